@@ -1,0 +1,26 @@
+# `make demo` runs a real job in a private folder; `make test` builds and runs every test.
+# Both install what they need first, so each is the only command a fresh machine needs.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test demo clean
+
+all: build
+
+deps:
+	tools/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DSTOVANE_WERROR=ON
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	tools/demo $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)
