@@ -23,6 +23,7 @@ struct MessagePortServer::Connection {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -58,6 +59,7 @@ MessagePortServer::MessagePortServer(RunLoop& loop, const std::string& folder, c
 
 MessagePortServer::~MessagePortServer() {
   while (!connections_.empty()) closeConnection(connections_.begin()->first);
+  loop_.remove(resumeTimer_);
   loop_.remove(listenSource_);
   close(listenFd_);
   // Remove the socket file only while it is still ours, not a successor's.
@@ -106,8 +108,10 @@ void MessagePortServer::acceptClients() {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
         log("message port " + path_ + ": accept failed: " + std::error_code(errno, std::generic_category()).message());
+        pauseAccepting();
+      }
       return;
     }
     auto connection = std::make_unique<Connection>();
@@ -126,6 +130,15 @@ void MessagePortServer::acceptClients() {
     });
     connections_.emplace(key, std::move(connection));
   }
+}
+
+void MessagePortServer::pauseAccepting() {
+  // Out of descriptors, the waiting connection stays ready: listening on at once would spin.
+  loop_.setFdEvents(listenSource_, 0);
+  resumeTimer_ = loop_.addTimer(kAcceptPause, [this] {
+    resumeTimer_ = 0;
+    loop_.setFdEvents(listenSource_, RunLoop::kReadable);
+  });
 }
 
 void MessagePortServer::onConnectionEvent(std::uint64_t key, unsigned events) {

@@ -68,6 +68,7 @@ class MessagePortServer {
 
   void bindName(const std::string& folder, const std::string& name, mode_t socketMode);
   void acceptClients();
+  void pauseAccepting();
   void onConnectionEvent(std::uint64_t key, unsigned events);
   bool readInput(Connection& connection);
   void serve(Connection& connection, const MessageFrame& frame);
@@ -82,6 +83,7 @@ class MessagePortServer {
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
   RunLoop::SourceId listenSource_ = 0;
+  RunLoop::SourceId resumeTimer_ = 0;
   std::size_t maxPayload_ = MessageFrame::kDefaultMaxPayload;
 
   struct Route {
