@@ -1,0 +1,52 @@
+#pragma once
+// Descriptor of a folder on an FTP, FTPS or SFTP server ("sftp://ann@host:2222/backups").
+// Stored as { "$class": "QarvNetworkFileSystemObject", "url", "login", "shouldConnectAsGuest",
+// "credentials": { "password" } }. The stored URL never carries the password: one given inside a URL moves
+// to the credentials, and the URL's user becomes the login when none is set. (Shares the system mounts, such
+// as SMB or NFS, are named by their local mount point with QarvLocalFileSystemObject.)
+// Throws UrlError / QarvScriptFormatError for anything but a valid ftp, ftps or sftp URL.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "QarvFileSystemObject.h"
+#include "QarvPlistReader.h"
+#include "Url.h"
+
+class QarvNetworkFileSystemObject : public QarvFileSystemObject {
+ public:
+  static constexpr const char* kClassName = "QarvNetworkFileSystemObject";
+
+  explicit QarvNetworkFileSystemObject(const Url& url);
+  explicit QarvNetworkFileSystemObject(const QarvPlistReader& stored);
+
+  const char* className() const override { return kClassName; }
+  std::unique_ptr<QarvFileSystemObject> copy() const override;
+  std::string url() const override { return url_.toString(); }
+  // A server needs no mounting: it is reached through its URL whenever asked.
+  std::optional<std::string> currentURL() const override { return url(); }
+  std::string name() const override;
+  std::string displayDescription() const override;
+  std::string identityKey() const override { return url(); }
+  bool hasCredentials() const override { return password_.has_value(); }
+
+  // The server location, without password.
+  const Url& serverURL() const { return url_; }
+  const std::optional<std::string>& login() const { return login_; }
+  void setLogin(std::optional<std::string> login) { login_ = std::move(login); }
+  const std::optional<std::string>& password() const { return password_; }
+  void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+  bool shouldConnectAsGuest() const { return shouldConnectAsGuest_; }
+  void setShouldConnectAsGuest(bool guest) { shouldConnectAsGuest_ = guest; }
+
+ private:
+  void writeKnownKeys(PlistDict& dict) const override;
+  // Keeps the URL without its password, taking user and password as login and password.
+  void takeURL(const Url& url);
+
+  Url url_ = Url::fromPath("/");
+  std::optional<std::string> login_;
+  std::optional<std::string> password_;
+  bool shouldConnectAsGuest_ = false;
+};
