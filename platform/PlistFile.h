@@ -1,9 +1,12 @@
 #pragma once
-// Property-list files: read (XML or binary) and written atomically with mode 0600 by default.
-// Throws PlistError with the path on unreadable, malformed or oversized files.
+// Property-list files: read (XML or binary, at most PlistCodec::kMaxBytes) and written atomically with
+// mode 0600 by default (see AtomicFile). Stateless; callable from any thread.
+// Throws PlistError naming the path and the cause on unreadable, malformed or oversized files and on
+// failed writes; for system failures PlistError::cause() holds the error code.
+
+#include <sys/types.h>
 
 #include <string>
-#include <sys/types.h>
 
 #include "PlistCodec.h"
 

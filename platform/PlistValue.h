@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -27,9 +28,15 @@ struct PlistDate {
 };
 
 // Thrown when a value is read as a type it does not hold, and by the codecs on bad input.
+// cause() holds the system error behind a failed file read or write (empty otherwise), so callers
+// can tell a missing file (std::errc::no_such_file_or_directory) from a damaged one.
 class PlistError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PlistError(const std::string& what, std::error_code cause = {}) : std::runtime_error(what), cause_(cause) {}
+  std::error_code cause() const { return cause_; }
+
+ private:
+  std::error_code cause_;
 };
 
 class PlistValue {
