@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "QarvDaemonApplication.h"
+
+int main(int argc, char** argv) { return QarvDaemonApplication::main(argc, argv); }

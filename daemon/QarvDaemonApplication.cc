@@ -1,0 +1,113 @@
+#include "QarvDaemonApplication.h"
+
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "MessagePortError.h"
+#include "Paths.h"
+#include "PlistFile.h"
+#include "QarvDaemonEnvironment.h"
+#include "QarvDaemonExceptionReport.h"
+#include "QarvDaemonMessagePortManager.h"
+#include "RunLoop.h"
+#include "SystemLog.h"
+
+namespace {
+
+struct DaemonSettings {
+  Paths::Mode mode = Paths::modeFromEnvironment();
+  SystemLog::Destination log = SystemLog::Destination::Syslog;
+};
+
+Paths::Mode parseMode(const std::string& name) {
+  if (name == "system") return Paths::Mode::System;
+  if (name == "user") return Paths::Mode::User;
+  throw std::invalid_argument("\"Mode\" must be \"system\" or \"user\", not \"" + name + "\"");
+}
+
+void applyConfigFile(const std::string& path, DaemonSettings& settings) {
+  PlistValue config = PlistFile::read(path);
+  if (!config.isDict()) throw std::invalid_argument(path + ": the configuration must be a dictionary");
+  if (const PlistValue* mode = config.find("Mode")) settings.mode = parseMode(mode->string());
+  if (const PlistValue* log = config.find("Log")) settings.log = SystemLog::parseDestination(log->string());
+}
+
+// Makes the managers in their start-up order. Managers added later join this list in their place.
+bool startManagers() {
+  try {
+    if (!QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) {
+      SystemLog::write("the daemon runs without its message port");
+    }
+  } catch (const MessagePortError& e) {
+    SystemLog::write(std::string("another daemon is running: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void stopManagers() {
+  if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) port->closePort();
+}
+
+// Serves the loop until stopped; an exception that escapes a callback is logged and the loop
+// goes on with all managers as they were.
+void serve(RunLoop& loop, const bool& stopping) {
+  while (!stopping) {
+    try {
+      loop.run();
+    } catch (const std::exception& e) {
+      QarvDaemonExceptionReport::log(e);
+    }
+  }
+}
+
+}  // namespace
+
+int QarvDaemonApplication::main(int argc, char** argv) {
+  CLI::App app{"StovaneDaemon: keeps, schedules and runs the registered scripts"};
+  std::string configFile, logName;
+  app.add_option("--config", configFile, "configuration property list")->check(CLI::ExistingFile);
+  app.add_option("--log", logName, "where log lines go")->check(CLI::IsMember({"syslog", "stderr"}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+
+  DaemonSettings settings;
+  try {
+    if (!configFile.empty()) applyConfigFile(configFile, settings);
+    if (!logName.empty()) settings.log = SystemLog::parseDestination(logName);
+  } catch (const std::exception& e) {
+    std::cerr << "StovaneDaemon: " << e.what() << "\n";
+    return 2;
+  }
+  SystemLog::configure("StovaneDaemon", settings.log);
+
+  std::optional<Paths> paths;
+  try {
+    paths.emplace(settings.mode);
+    paths->createFolders();
+  } catch (const std::exception& e) {
+    SystemLog::write(std::string("cannot prepare the daemon's folders: ") + e.what());
+    return 1;
+  }
+
+  RunLoop loop;
+  QarvDaemonEnvironment environment(loop, *paths);
+  bool stopping = false;
+  // Before any thread starts, so every thread keeps these signals blocked.
+  loop.addSignals({SIGTERM, SIGINT}, [&](const signalfd_siginfo&) {
+    stopping = true;
+    loop.stop();
+  });
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!startManagers()) return 1;
+  serve(loop, stopping);
+  stopManagers();
+  return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The numbers of the requests the daemon's port "Quarnel StovaneDaemon" answers. Shared by the
+// daemon (which registers a handler per number) and its clients (which send them).
+
+#include <cstdint>
+
+inline constexpr const char* kQarvDaemonPortName = "Quarnel StovaneDaemon";
+
+enum QarvDaemonMessage : std::int32_t {
+  kQarvMsgPreferences = 4096,
+  kQarvMsgSetPreferences = 4097,
+  kQarvMsgLaunchScript = 4098,
+  kQarvMsgLaunchScriptWithoutTaskManager = 4099,
+  kQarvMsgLaunchPreview = 4100,
+  kQarvMsgConfirmLaunchScriptAsRoot = 4101,
+  kQarvMsgCanRunScript = 4102,
+  kQarvMsgKillCurrentScript = 4103,
+  kQarvMsgIsScheduled = 4104,
+  kQarvMsgNextScheduledScripts = 4105,
+  kQarvMsgPing = 4108,
+  kQarvMsgCancelLastScript = 4110,
+  kQarvMsgStartScript = 4114,
+  kQarvMsgAddLogEntry = 4115,
+  kQarvMsgStopScriptWithResults = 4116,
+  kQarvMsgSleepComputer = 4117,
+  kQarvMsgShutdownComputer = 4118,
+  kQarvMsgSetRunAsRootWithoutPassword = 4119,
+  kQarvMsgCanRunAsRootWithoutPassword = 4120,
+  kQarvMsgSetNotRunAsRootWithoutPassword = 4121,
+  kQarvMsgLaunchRestoreServer = 4122,
+  kQarvMsgSaveCurrentScriptExecution = 4123,
+  kQarvMsgLaunchScriptAfterCurrent = 4124,
+  kQarvMsgSetLumbrelEnabled = 4125,
+  kQarvMsgIsLumbrelEnabled = 4126,
+  kQarvMsgConfirmLaunchScheduledScript = 4127,
+  kQarvMsgLaunchAlert = 4129,
+  kQarvMsgUidHavingErrors = 4130,
+  kQarvMsgIsTcxEnabled = 4138,
+};
