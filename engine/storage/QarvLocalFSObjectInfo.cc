@@ -1,0 +1,1003 @@
+#include "QarvLocalFSObjectInfo.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "QarvLocalDataCopier.h"
+#include "QarvLocalDirectoryReader.h"
+#include "QarvLocalFolderOpener.h"
+#include "QarvLocalItemHandle.h"
+#include "QarvLocalMetadataCopier.h"
+#include "QarvLocalTemporaryItem.h"
+#include "QarvLocalVolumeProbe.h"
+#include "QarvStorageSettings.h"
+
+namespace {
+
+constexpr char kResourceForkXattr[] = "user.com.apple.ResourceFork";
+// Folder entries that keep a folder busy but may go with it.
+constexpr const char* kRemovableLeftovers[] = {".QvSyncDB", ".ZelkScriptUsed.qrvscript"};
+
+// Content dates closer than this are the same date.
+constexpr double kSameDate = 2.0;
+// A side's date closer than this to the recorded one has not changed since the last run.
+constexpr double kSameAsRecord = 1.0;
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string cwd(PATH_MAX, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) return path;
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return cwd + (cwd == "/" ? "" : "/") + path;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+int readLinkAt(int dirfd, const std::string& name, std::uint64_t sizeHint, std::string& target) {
+  std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(sizeHint) + 1, 256);
+  for (;;) {
+    target.resize(capacity);
+    const ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), capacity);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < capacity) {
+      target.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    capacity *= 2;  // the link grew since it was read
+  }
+}
+
+bool isAccessRefusal(int err) { return err == EACCES || err == EPERM; }
+
+}  // namespace
+
+// --- construction and identity ---------------------------------------------------------------
+
+QarvLocalFSObjectInfo::QarvLocalFSObjectInfo(std::string absolute)
+    : QarvFSObjectInfo(absolute == "/" ? "/" : absolute.substr(absolute.find_last_of('/') + 1), nullptr, 0),
+      boundPath(std::move(absolute)) {}
+
+QarvLocalFSObjectInfo::QarvLocalFSObjectInfo(QarvLocalFSObjectInfo* parentFolder, std::string itemName,
+                                             const QarvLocalItemInfo& itemInfo)
+    : QarvFSObjectInfo(std::move(itemName), parentFolder, QarvFSObjectExists), info(itemInfo) {
+  addHardLinkInfo();
+}
+
+QarvLocalFSObjectInfo::QarvLocalFSObjectInfo(QarvLocalFSObjectInfo* parentFolder, std::string itemName)
+    : QarvFSObjectInfo(std::move(itemName), parentFolder, 0) {}
+
+QarvLocalFSObjectInfo::~QarvLocalFSObjectInfo() { QarvFSObjectInfoRelease(enclosingPackage); }
+
+QarvLocalFSObjectInfo::Ref QarvLocalFSObjectInfo::createWithPath(const std::string& path) {
+  Ref object = createWithPathEvenIfMissing(path);
+  if (!object->exists()) {
+    QarvLocalItemInfo unused;
+    const int err = QarvLocalItemInfo::read(AT_FDCWD, object->boundPath, unused);
+    throw QarvCopyObjectException::posix(QarvErrorItemNotLocated, err ? err : ENOENT,
+                                         Url::fromPath(object->boundPath).toString());
+  }
+  return object;
+}
+
+QarvLocalFSObjectInfo::Ref QarvLocalFSObjectInfo::createWithPathEvenIfMissing(const std::string& path) {
+  const std::string absolute = absolutePath(path);
+  Ref object = Ref::adopt(new QarvLocalFSObjectInfo(realPath(absolute).value_or(absolute)));
+  object->refreshInfo();
+  return object;
+}
+
+QarvFSObjectRef QarvLocalFSObjectInfo::copyVirtualSubItemWithName(const std::string& childName) {
+  return QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(this, childName));
+}
+
+QarvLocalFSObjectInfo* QarvLocalFSObjectInfo::localParent() const {
+  return dynamic_cast<QarvLocalFSObjectInfo*>(getParent());
+}
+
+QarvLocalFSObjectInfo::Ref QarvLocalFSObjectInfo::copyContainingFolder() const {
+  if (!isRoot()) return Ref::retain(localParent());
+  if (boundPath == "/") return {};
+  const std::size_t slash = boundPath.find_last_of('/');
+  return createWithPathEvenIfMissing(slash == 0 ? "/" : boundPath.substr(0, slash));
+}
+
+std::optional<std::string> QarvLocalFSObjectInfo::path() const {
+  if (isRoot()) return boundPath;
+  QarvLocalFSObjectInfo* folder = localParent();
+  if (!folder) return std::nullopt;
+  auto folderPath = folder->path();
+  if (!folderPath) return std::nullopt;
+  return (*folderPath == "/" ? "" : *folderPath) + "/" + getName();
+}
+
+std::optional<std::string> QarvLocalFSObjectInfo::getFileSystemRepresentation() {
+  if (!exists()) refreshInfo();
+  if (!exists()) return std::nullopt;
+  return path();
+}
+
+int QarvLocalFSObjectInfo::openAsFolder(QarvFd& out) const {
+  std::vector<const std::string*> names;
+  const QarvLocalFSObjectInfo* object = this;
+  while (!object->isRoot()) {
+    names.push_back(&object->getName());
+    object = object->localParent();
+    if (!object) return ENOENT;
+  }
+  std::reverse(names.begin(), names.end());
+  return QarvLocalFolderOpener::open(object->boundPath, names, out);
+}
+
+int QarvLocalFSObjectInfo::locate(Location& out) const {
+  if (isRoot()) {
+    const std::size_t slash = boundPath.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : boundPath.substr(0, slash);
+    out.leaf = boundPath == "/" ? "." : boundPath.substr(slash + 1);
+    return QarvLocalFolderOpener::open(folder, {}, out.folder);
+  }
+  QarvLocalFSObjectInfo* folder = localParent();
+  if (!folder) return ENOENT;
+  if (!QarvLocalFolderOpener::isPlainName(getName())) return EINVAL;
+  out.leaf = getName();
+  return folder->openAsFolder(out.folder);
+}
+
+int QarvLocalFSObjectInfo::openHandle(QarvLocalItemHandle& out, Location& where) const {
+  if (int err = locate(where)) return err;
+  return QarvLocalItemHandle::open(where.folder.get(), where.leaf, out);
+}
+
+void QarvLocalFSObjectInfo::setInfo(const QarvLocalItemInfo& fresh) {
+  info = fresh;
+  flags |= QarvFSObjectExists;
+  cachedRsrcForkSize.reset();
+  if (!finderInfoChanged) cachedFinderInfo.reset();
+  addHardLinkInfo();
+}
+
+void QarvLocalFSObjectInfo::refreshInfo() {
+  // A read only: the path is enough, and its last name is not followed.
+  auto where = path();
+  if (!where) return;
+  QarvLocalItemInfo fresh;
+  if (QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) setInfo(fresh);
+}
+
+void QarvLocalFSObjectInfo::rebind(QarvLocalFSObjectInfo* newParent, std::string newName) {
+  setParent(newParent);
+  setName(std::move(newName));
+  boundPath.clear();
+  enclosingPackageKnown = false;
+  QarvFSObjectInfoRelease(std::exchange(enclosingPackage, nullptr));
+  refreshInfo();
+}
+
+std::optional<Url> QarvLocalFSObjectInfo::copyURL() {
+  auto where = getFileSystemRepresentation();
+  if (!where) return std::nullopt;
+  return Url::fromPath(*where);
+}
+
+bool QarvLocalFSObjectInfo::isEqualTo(QarvFSObjectInfo* other) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(other);
+  if (!local) return false;
+  if (local == this) return true;
+  if (exists() && local->exists()) return info.device == local->info.device && info.node == local->info.node;
+  return path() && path() == local->path();
+}
+
+// --- attributes --------------------------------------------------------------------------------
+
+bool QarvLocalFSObjectInfo::isHardLink() const { return exists() && !info.isDirectory() && info.linkCount > 1; }
+
+std::optional<PlistDate> QarvLocalFSObjectInfo::copyCreationDate() {
+  if (!exists() || !info.hasBirthTime) return std::nullopt;
+  return PlistDate{QarvAbsoluteTime(info.birthTime)};
+}
+
+std::optional<PlistDate> QarvLocalFSObjectInfo::copyModificationDate() {
+  if (!exists()) return std::nullopt;
+  return PlistDate{QarvAbsoluteTime(info.modificationTime)};
+}
+
+std::uint64_t QarvLocalFSObjectInfo::size() { return isDirectory() ? 0 : dataForkSize() + rsrcForkSize(); }
+
+std::uint64_t QarvLocalFSObjectInfo::dataForkSize() { return isDirectory() ? 0 : info.size; }
+
+std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
+  // Only regular files carry a resource fork (user attributes exist on files and folders only).
+  if (!exists() || !info.isRegular()) return 0;
+  if (!cachedRsrcForkSize) {
+    auto where = path();
+    const ssize_t n = where ? ::lgetxattr(where->c_str(), kResourceForkXattr, nullptr, 0) : -1;
+    cachedRsrcForkSize = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+  }
+  return *cachedRsrcForkSize;
+}
+
+const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {
+  if (!cachedFinderInfo) {
+    cachedFinderInfo.emplace();
+    auto where = path();
+    if (exists() && where && (info.isRegular() || info.isDirectory())) {
+      std::vector<char> value(QarvFinderInfo{}.bytes.size());
+      const ssize_t n = ::lgetxattr(where->c_str(), QarvFinderInfo::kXattrName, value.data(), value.size());
+      if (n > 0) {
+        value.resize(static_cast<std::size_t>(n));
+        cachedFinderInfo = QarvFinderInfo::fromXattr(value);
+      }
+    }
+  }
+  return *cachedFinderInfo;
+}
+
+bool QarvLocalFSObjectInfo::isInvisible() {
+  if (!exists()) return false;
+  return QarvFSObjectInfo::isInvisible() || finderInfo().isInvisible();
+}
+
+void QarvLocalFSObjectInfo::setInvisible(bool invisible) {
+  QarvFinderInfo changed = finderInfo();
+  const std::uint16_t flagsNow = changed.finderFlags();
+  changed.setFinderFlags(invisible ? flagsNow | QarvFinderInfo::kInvisibleFlag
+                                   : flagsNow & ~QarvFinderInfo::kInvisibleFlag);
+  cachedFinderInfo = changed;
+  finderInfoChanged = true;
+}
+
+std::uint64_t QarvLocalFSObjectInfo::getFreeSpace() {
+  struct statvfs vfs;
+  auto where = path();
+  if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::uint64_t QarvLocalFSObjectInfo::getTotalSize() {
+  struct statvfs vfs;
+  auto where = path();
+  if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+}
+
+std::uint64_t QarvLocalFSObjectInfo::getTotalNumberOfFiles() {
+  struct statvfs vfs;
+  auto where = path();
+  if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_files - vfs.f_ffree);
+}
+
+// Linux has no packages (folders shown as one document); a subclass or a caller may still mark
+// one through the flags and setEnclosingPackage.
+bool QarvLocalFSObjectInfo::isPackage() {
+  if (flags & QarvFSObjectIsPackage) return true;
+  if (!(flags & QarvFSObjectIsNotPackage)) flags |= QarvFSObjectIsNotPackage;
+  return false;
+}
+
+QarvFSObjectRef QarvLocalFSObjectInfo::copyEnclosingPackage() {
+  if (!enclosingPackageKnown) {
+    QarvFSObjectInfo* folder = getParent();
+    QarvFSObjectRef package;
+    if (folder && folder->isPackage())
+      package = QarvFSObjectRef::retain(folder);
+    else if (folder)
+      package = folder->copyEnclosingPackage();
+    setEnclosingPackage(package.get());
+  }
+  return QarvFSObjectRef::retain(enclosingPackage);
+}
+
+bool QarvLocalFSObjectInfo::hasEnclosingPackage() { return copyEnclosingPackage().get() != nullptr; }
+
+void QarvLocalFSObjectInfo::setEnclosingPackage(QarvFSObjectInfo* package) {
+  QarvFSObjectInfoRetain(package);
+  QarvFSObjectInfoRelease(std::exchange(enclosingPackage, package));
+  enclosingPackageKnown = true;
+}
+
+bool QarvLocalFSObjectInfo::canBeCopied() {
+  const QarvStorageSettings& settings = QarvStorageSettings::shared();
+  if (!settings.isRoot && exists()) {
+    static const std::vector<gid_t> groups = [] {
+      std::vector<gid_t> list(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+      list.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(list.size()), list.data()), 0)));
+      list.push_back(::getegid());
+      return list;
+    }();
+    const bool readable =
+        (info.mode & S_IROTH) || (info.owner == settings.scriptUid && (info.mode & S_IRUSR)) ||
+        ((info.mode & S_IRGRP) && std::find(groups.begin(), groups.end(), info.group) != groups.end());
+    if (!readable) return false;
+  }
+  // Another file system mounted inside a folder is not part of it.
+  QarvLocalFSObjectInfo* folder = localParent();
+  if (exists() && folder && folder->exists() && folder->info.device != info.device) return false;
+  return true;
+}
+
+// Opening the file is all the check there is: Linux has no on-access scanner whose exemption
+// would tell a blocked file from an unreadable one, so nothing is reported and an unreadable
+// file fails in its copy.
+void QarvLocalFSObjectInfo::checkWithTcx() {
+  Location where;
+  if (!exists() || !info.isRegular() || locate(where) != 0) return;
+  QarvFd probe(::openat(where.folder.get(), where.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+QarvFSObjectRef QarvLocalFSObjectInfo::resolveAlisases() {
+  static std::mutex resolvedLock;
+  static std::vector<QarvFSObjectRef> sAlreadyResolvedAliases;
+  if (!exists()) return QarvFSObjectRef::retain(this);
+  if (!isSymbolicLink()) refreshInfo();
+  if (!isSymbolicLink()) return QarvFSObjectRef::retain(this);
+  auto where = path();
+  std::optional<std::string> target = where ? realPath(*where) : std::nullopt;
+  if (!target) {
+    const int err = errno;
+    if (err == ENOENT) return QarvFSObjectRef::retain(this);  // a dangling link stays as it is
+    throw QarvFSObjectPosixError(QarvErrorAliasNotResolved, err, this);
+  }
+  // Keep the name (and parent) of the link, bind to the item it leads to.
+  boundPath = *target;
+  refreshInfo();
+  std::lock_guard<std::mutex> hold(resolvedLock);
+  for (QarvFSObjectRef& seen : sAlreadyResolvedAliases)
+    if (seen->isEqualTo(this)) throw QarvCopyObjectException(QarvErrorAliasLoop);
+  sAlreadyResolvedAliases.push_back(QarvFSObjectRef::retain(this));
+  return QarvFSObjectRef::retain(this);
+}
+
+// --- listing ---------------------------------------------------------------------------------
+
+void QarvLocalFSObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool reportErrors,
+                                                bool* gotItems) {
+  std::vector<QarvFSObjectRef> found;
+  auto fail = [&](QarvErrorNumber number, int err) {
+    if (reportErrors) throw QarvFSObjectPosixError(number, err, this);
+  };
+  QarvFd folder;
+  int err = openAsFolder(folder);
+  if (err != 0) fail(QarvErrorListingFailed, err);
+  QarvLocalDirectoryReader reader(folder.get());
+  std::vector<std::string> names;
+  while (folder) {
+    err = reader.next(names);
+    if (err != 0) {
+      // Access refused while reading is what ends a run; anything else concerns this folder.
+      fail(isAccessRefusal(err) ? QarvErrorCannotReadFolder : QarvErrorListingFailed, err);
+      break;
+    }
+    if (names.empty()) break;
+    for (std::string& childName : names) {
+      QarvLocalItemInfo childInfo;
+      err = QarvLocalItemInfo::read(folder.get(), childName, childInfo);
+      if (err == ENOENT) continue;  // removed since the folder was read
+      if (err != 0) {
+        fail(QarvErrorListingFailed, err);
+        continue;
+      }
+      found.push_back(QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(this, std::move(childName), childInfo)));
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
+  if (gotItems) *gotItems = !found.empty();
+  list.reserve(list.size() + found.size());
+  for (QarvFSObjectRef& child : found) list.push_back(std::move(child));
+}
+
+// --- comparison ------------------------------------------------------------------------------
+
+std::optional<std::string> QarvLocalFSObjectInfo::readLinkTarget() {
+  auto where = path();
+  if (!where) return std::nullopt;
+  std::string target;
+  if (readLinkAt(AT_FDCWD, *where, info.size, target) != 0) return std::nullopt;
+  return target;
+}
+
+bool QarvLocalFSObjectInfo::attributesAreEqualsWith(QarvLocalFSObjectInfo* other) {
+  const QarvStorageSettings& settings = QarvStorageSettings::shared();
+  if (!settings.disablePermissionsDetection &&
+      (info.owner != other->info.owner || info.group != other->info.group || info.mode != other->info.mode))
+    return false;
+  if (!settings.disableFinderInfoDetection && !finderInfo().sameAs(other->finderInfo())) return false;
+  return true;
+}
+
+QarvCompareResult QarvLocalFSObjectInfo::compareWith(QarvFSObjectInfo* other) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(other);
+  if (!local || other->getTypeID() != getTypeID()) return QarvFSObjectInfo::compareWith(other);
+  if (isDirectory() != local->isDirectory()) return QarvCompareIncompatible;
+  if (isSymbolicLink() || local->isSymbolicLink()) {
+    auto mine = readLinkTarget(), theirs = local->readLinkTarget();
+    if (!mine || !theirs || *mine != *theirs) return QarvCompareIncompatible;
+    return QarvCompareEqual;
+  }
+  // A fifo, a device or a socket is not a regular file, whatever their dates.
+  if ((info.mode & S_IFMT) != (local->info.mode & S_IFMT)) return QarvCompareIncompatible;
+  const double mine = QarvAbsoluteTime(info.modificationTime);
+  const double theirs = QarvAbsoluteTime(local->info.modificationTime);
+  if (std::fabs(mine - theirs) >= kSameDate) return theirs > mine ? QarvCompareRightNewer : QarvCompareLeftNewer;
+  if (!attributesAreEqualsWith(local)) return QarvCompareAttributesChanged;
+  if (isDirectory()) return QarvCompareEqual;
+  if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
+  if (!QarvStorageSettings::shared().disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
+    return QarvCompareIncompatible;
+  return QarvCompareEqual;
+}
+
+QarvCompareResult QarvLocalFSObjectInfo::compareWithDatabase(QarvFSObjectInfo* other,
+                                                             const QarvRecordedAttributes* record) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(other);
+  if (!local || other->getTypeID() != getTypeID()) return QarvFSObjectInfo::compareWithDatabase(other, record);
+  const QarvStorageSettings& settings = QarvStorageSettings::shared();
+  if (isDirectory() != local->isDirectory()) return QarvCompareIncompatible;
+  if (isSymbolicLink()) {
+    auto mine = readLinkTarget(), theirs = local->readLinkTarget();
+    if (mine && theirs && *mine == *theirs) return QarvCompareEqual;
+  }
+  const double mine = QarvAbsoluteTime(info.modificationTime);
+  const double theirs = QarvAbsoluteTime(local->info.modificationTime);
+  if (!record) return compareWith(other) == QarvCompareEqual ? QarvCompareEqual : QarvCompareIncompatible;
+  if (!record->modificationDate) return QarvCompareFailed;
+  const double recorded = *record->modificationDate;
+
+  if (std::fabs(mine - theirs) < kSameDate) {
+    if (!isDirectory()) {
+      if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
+      if (!settings.disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
+        return QarvCompareIncompatible;
+    }
+    auto permissionsOf = [](const QarvLocalItemInfo& i) { return std::tuple(i.owner, i.group, i.mode & 0xFFFF); };
+    const auto recordedPermissions = std::tuple(record->owner, record->group, record->mode & 0xFFFF);
+    if (!settings.disablePermissionsDetection && settings.isRoot &&
+        permissionsOf(info) != permissionsOf(local->info)) {
+      if (permissionsOf(info) == recordedPermissions) return QarvCompareRightAttributesChanged;
+      if (permissionsOf(local->info) == recordedPermissions) return QarvCompareLeftAttributesChanged;
+      return QarvCompareAttributesChanged;
+    }
+    if (!settings.disableFinderInfoDetection) {
+      bool leftChanged = false, rightChanged = false;
+      const auto& left = finderInfo().bytes;
+      const auto& right = local->finderInfo().bytes;
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (left[i] == right[i]) continue;
+        if (left[i] == record->finderInfo[i])
+          rightChanged = true;
+        else if (right[i] == record->finderInfo[i])
+          leftChanged = true;
+        else
+          return QarvCompareAttributesChanged;
+      }
+      if (leftChanged && rightChanged) return QarvCompareAttributesChanged;
+      if (rightChanged) return QarvCompareRightAttributesChanged;
+      if (leftChanged) return QarvCompareLeftAttributesChanged;
+    }
+    return QarvCompareEqual;
+  }
+  if (mine >= theirs) return std::fabs(theirs - recorded) < kSameAsRecord ? QarvCompareLeftNewer : QarvCompareIncompatible;
+  return std::fabs(mine - recorded) < kSameAsRecord ? QarvCompareRightNewer : QarvCompareIncompatible;
+}
+
+// --- locking -----------------------------------------------------------------------------------
+
+void QarvLocalFSObjectInfo::setLocked(bool locked) {
+  Location where;
+  QarvLocalItemHandle item;
+  unsigned current = 0;
+  int err = openHandle(item, where);
+  if (err == 0) err = item.getFlags(current);
+  if (err == 0) {
+    const unsigned wanted = locked ? current | FS_IMMUTABLE_FL : current & ~QarvLocalMetadataCopier::kLockFlags;
+    if (wanted != current) err = item.setFlags(wanted);
+  }
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorLockNotSet, err, this);
+  refreshInfo();
+}
+
+template <class Operation>
+int QarvLocalFSObjectInfo::withFolderUnlocked(Operation operation) {
+  int err = operation();
+  if (!isAccessRefusal(err)) return err;
+  refreshInfo();
+  if (!isLocked()) return err;
+  Location where;
+  QarvLocalItemHandle folder;
+  unsigned previous = 0;
+  if (openHandle(folder, where) != 0 || QarvLocalMetadataCopier::unlock(folder, previous) != 0) return err;
+  err = operation();
+  folder.setFlags(previous);
+  return err;
+}
+
+// --- copying -----------------------------------------------------------------------------------
+
+void QarvLocalFSObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::string& newName,
+                                        QarvFSObjectRef* created, QarvCopyProgress* action) {
+  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(source)) return local->copyTo(this, newName, created, action);
+  QarvFSObjectInfo::addFileFrom(source, newName, created, action);
+}
+
+void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& newName, QarvFSObjectRef* created,
+                                   QarvCopyProgress* action) {
+  auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!destination) return QarvFSObjectInfo::copyTo(folder, newName, created, action);
+  if (!exists()) refreshInfo();
+  if (!exists()) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, ENOENT, this);
+  if (isDirectory()) return copyFolderTo(destination, newName, created, action);
+  if (!QarvLocalFolderOpener::isPlainName(newName))
+    throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EINVAL, destination);
+
+  Location source;
+  QarvFd dir;
+  if (int err = locate(source)) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
+  if (int err = destination->openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, destination);
+
+  QarvLocalTemporaryItem temporary(dir.get());
+  QarvLocalItemHandle sourceHandle, made;
+  writeItemInto(temporary, destination, source, sourceHandle, made, action);
+
+  const QarvLocalMetadataCopier copier(QarvStorageSettings::shared());
+  QarvMetadataFailure failure =
+      copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
+  destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
+  // Immutable and append-only items refuse a rename, so their flags come after it.
+  if (QarvMetadataFailure flagFailure = copier.copyFlags(sourceHandle, made); !failure) failure = flagFailure;
+
+  QarvFSObjectRef copy = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(destination, newName));
+  copy->refreshInfo();
+  if (failure)
+    throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, failure.err, failure.onSource ? this : copy.get());
+  if (created) *created = std::move(copy);
+}
+
+void QarvLocalFSObjectInfo::copyFolderTo(QarvLocalFSObjectInfo* folder, const std::string& newName,
+                                         QarvFSObjectRef* created, QarvCopyProgress* action) {
+  QarvFSObjectRef copy;
+  folder->createSubFolder(newName, &copy, action);
+  copyAttributesTo(copy.get(), action);
+  if (created) *created = std::move(copy);
+}
+
+// Makes the temporary item: the file with its content, the symbolic link or the special file.
+// `sourceHandle` and `made` receive both items, open, for the metadata copy.
+void QarvLocalFSObjectInfo::writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder,
+                                          const Location& source, QarvLocalItemHandle& sourceHandle,
+                                          QarvLocalItemHandle& made, QarvCopyProgress* action) {
+  const int dirfd = source.folder.get();
+  if (info.isRegular()) {
+    QarvFd input(::openat(dirfd, source.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    QarvLocalItemInfo fresh;
+    int err = input ? QarvLocalItemInfo::read(input.get(), "", fresh, true) : errno;
+    if (err == 0 && !fresh.isRegular()) err = EINVAL;  // replaced by another kind since it was read
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
+    setInfo(fresh);
+    QarvFd output;
+    err = folder->withFolderUnlocked([&] {
+      return temporary.create([&](int d, const std::string& n) {
+        output.reset(::openat(d, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return output ? 0 : errno;
+      });
+    });
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
+    QarvLocalDataCopier data(QarvStorageSettings::shared().chunkSize(), action);
+    err = data.copy(input.get(), output.get(), info.size, info.isSparse());
+    if (err == ECANCELED) throw QarvFSObjectStopped(QarvErrorTemporaryFileUnavailable, this);
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
+    sourceHandle = QarvLocalItemHandle(dirfd, source.leaf, std::move(input), S_IFREG);
+    made = QarvLocalItemHandle(temporary.dirfd(), temporary.name(), std::move(output), S_IFREG);
+    return;
+  }
+  if (int err = QarvLocalItemHandle::open(dirfd, source.leaf, sourceHandle))
+    throw QarvFSObjectPosixError(isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorTemporaryFileUnavailable,
+                                 err, this);
+  int err;
+  if (isSymbolicLink()) {
+    std::string target;
+    err = readLinkAt(dirfd, source.leaf, info.size, target);
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorLinkNotCreated, err, this);
+    err = folder->withFolderUnlocked([&] {
+      return temporary.create(
+          [&](int d, const std::string& n) { return ::symlinkat(target.c_str(), d, n.c_str()) == 0 ? 0 : errno; });
+    });
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorLinkNotCreated, err, folder);
+  } else {
+    err = folder->withFolderUnlocked([&] {
+      return temporary.create([&](int d, const std::string& n) {
+        return ::mknodat(d, n.c_str(), (info.mode & S_IFMT) | 0600, info.specialDevice) == 0 ? 0 : errno;
+      });
+    });
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
+  }
+  err = QarvLocalItemHandle::open(temporary.dirfd(), temporary.name(), made);
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
+}
+
+// Renames the finished temporary item over `targetName` in this folder (open as `dirfd`). What is in
+// the way is replaced in one step; a locked item is unlocked first; a folder in the way is
+// exchanged with the new item and then removed, so the new item is in place either way.
+void QarvLocalFSObjectInfo::commitReplacing(int dirfd, QarvLocalTemporaryItem& temporary,
+                                            const std::string& targetName, QarvCopyProgress* action,
+                                            QarvErrorNumber errorNumber) {
+  auto rename = [&] {
+    return ::renameat(dirfd, temporary.name().c_str(), dirfd, targetName.c_str()) == 0 ? 0 : errno;
+  };
+  int err = withFolderUnlocked(rename);
+  if (err == EPERM) {
+    QarvLocalItemHandle old;
+    unsigned previous = 0;
+    if (QarvLocalItemHandle::open(dirfd, targetName, old) == 0 && QarvLocalMetadataCopier::unlock(old, previous) == 0) {
+      err = rename();
+      if (err != 0) old.setFlags(previous);
+    }
+  }
+  if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) {
+    if (::renameat2(dirfd, temporary.name().c_str(), dirfd, targetName.c_str(), RENAME_EXCHANGE) != 0)
+      throw QarvFSObjectPosixError(errorNumber, errno, this);
+    // The folder that was in the way now has the temporary name.
+    temporary.commit();
+    QarvFSObjectRef old = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(this, temporary.name()));
+    old->refreshInfo();
+    old->removeDir(action, true);
+    return;
+  }
+  if (err != 0) throw QarvFSObjectPosixError(errorNumber, err, this);
+  temporary.commit();
+}
+
+void QarvLocalFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  auto* target = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
+  Ref folder = target ? target->copyContainingFolder() : Ref();
+  if (!folder) return QarvFSObjectInfo::overwriteTo(destination, action);
+  Location where;
+  if (int err = target->locate(where)) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, target);
+  copyTo(folder.get(), where.leaf, nullptr, action);
+  target->refreshInfo();
+}
+
+void QarvLocalFSObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyProgress* action) {
+  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(source)) return local->copyAttributesTo(this, action);
+  QarvFSObjectInfo::copyAttributesFrom(source, action);
+}
+
+void QarvLocalFSObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  auto* target = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
+  if (!target) return QarvFSObjectInfo::copyAttributesTo(destination, action);
+  Location from, to;
+  QarvLocalItemHandle source, made;
+  if (int err = openHandle(source, from)) throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, err, this);
+  if (int err = target->openHandle(made, to)) throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, err, target);
+  QarvLocalItemInfo fresh;
+  if (QarvLocalItemInfo::read(source.fd(), "", fresh) == 0) setInfo(fresh);
+
+  // A locked destination refuses every change: unlock it, the source's flags come back last.
+  unsigned previous = 0;
+  const bool unlocked = QarvLocalMetadataCopier::unlock(made, previous) == 0;
+  const QarvLocalMetadataCopier copier(QarvStorageSettings::shared());
+  QarvMetadataFailure failure =
+      copier.copyAttributes(source, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
+  QarvMetadataFailure flagFailure = copier.copyFlags(source, made);
+  if (flagFailure && unlocked) made.setFlags(previous);
+  if (!failure) failure = flagFailure;
+  target->refreshInfo();
+  if (failure)
+    throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, failure.err, failure.onSource ? this : target);
+}
+
+// --- folders, removal, moves and links ----------------------------------------------------------
+
+void QarvLocalFSObjectInfo::createSubFolder(const std::string& childName, QarvFSObjectRef* folder,
+                                            QarvCopyProgress* action) {
+  if (!QarvLocalFolderOpener::isPlainName(childName))
+    throw QarvFSObjectPosixError(QarvErrorFolderNotCreated, EINVAL, this);
+  QarvFd dir;
+  if (int err = openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorFolderNotCreated, err, this);
+  auto make = [&] { return ::mkdirat(dir.get(), childName.c_str(), 0777) == 0 ? 0 : errno; };
+  int err = withFolderUnlocked(make);
+  if (err == EEXIST) {
+    Ref existing = Ref::adopt(new QarvLocalFSObjectInfo(this, childName));
+    existing->refreshInfo();
+    if (!existing->exists()) throw QarvFSObjectPosixError(QarvErrorFolderNotCreated, err, this);
+    if (existing->isDirectory()) {
+      err = 0;
+    } else {
+      try {
+        existing->remove(action);
+      } catch (const QarvCopyObjectException& removal) {
+        throw QarvFSObjectPosixError(QarvErrorFolderNotCreated, removal.getOSErrorCode(), existing.get());
+      }
+      err = withFolderUnlocked(make);
+    }
+  }
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorFolderNotCreated, err, this);
+  if (!folder) return;
+  if (auto* given = dynamic_cast<QarvLocalFSObjectInfo*>(folder->get())) {
+    given->rebind(this, childName);
+  } else if (!*folder) {
+    Ref made = Ref::adopt(new QarvLocalFSObjectInfo(this, childName));
+    made->refreshInfo();
+    *folder = std::move(made);
+  }
+}
+
+int QarvLocalFSObjectInfo::unlinkAt(const Location& where) {
+  const int dirfd = where.folder.get();
+  if (::unlinkat(dirfd, where.leaf.c_str(), isDirectory() ? AT_REMOVEDIR : 0) == 0) return 0;
+  int err = errno;
+  if (err == EISDIR || err == ENOTDIR) {
+    // The item changed kind since it was read.
+    QarvLocalItemInfo fresh;
+    if (QarvLocalItemInfo::read(dirfd, where.leaf, fresh) != 0) return err;
+    setInfo(fresh);
+    err = ::unlinkat(dirfd, where.leaf.c_str(), isDirectory() ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+  }
+  return err;
+}
+
+void QarvLocalFSObjectInfo::remove(QarvCopyProgress*) {
+  auto attempt = [this] {
+    Location where;
+    const int err = locate(where);
+    return err ? err : unlinkAt(where);
+  };
+  int err = attempt();
+  if (err == ENOENT) {
+    // Gone already, or moved under another path: one more try, whose result does not matter.
+    refreshInfo();
+    attempt();
+    return;
+  }
+  if (err == EPERM) {
+    refreshInfo();
+    Location where;
+    QarvLocalItemHandle item;
+    unsigned previous = 0;
+    if (isLocked() && openHandle(item, where) == 0 && QarvLocalMetadataCopier::unlock(item, previous) == 0) {
+      err = attempt();
+      if (err != 0) item.setFlags(previous);
+    }
+  }
+  if ((err == ENOTEMPTY || err == EEXIST) && isDirectory()) {
+    QarvFd dir;
+    if (openAsFolder(dir) == 0)
+      for (const char* leftover : kRemovableLeftovers) ::unlinkat(dir.get(), leftover, 0);
+    err = attempt();
+  }
+  if (isAccessRefusal(err))
+    if (QarvLocalFSObjectInfo* folder = localParent()) err = folder->withFolderUnlocked(attempt);
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, this);
+}
+
+namespace {
+
+// Moves without ever replacing what is at the new name.
+int renameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to, bool isFolder) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL || isFolder) return errno;
+  // File systems without the flag: a new link fails when the name is taken, then the old one goes.
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
+  return ::unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void QarvLocalFSObjectInfo::moveTo(QarvFSObjectInfo* folder, const std::string& newName, QarvFSObjectRef* moved,
+                                   QarvCopyProgress* action) {
+  auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!destination) return QarvFSObjectInfo::moveTo(folder, newName, moved, action);
+  if (!QarvLocalFolderOpener::isPlainName(newName)) throw QarvFSObjectPosixError(QarvErrorItemNotMoved, EINVAL, this);
+  auto attempt = [&] {
+    Location where;
+    QarvFd dir;
+    int err = locate(where);
+    if (err == 0) err = destination->openAsFolder(dir);
+    if (err == 0) err = renameNoReplace(where.folder.get(), where.leaf, dir.get(), newName, isDirectory());
+    return err;
+  };
+  int err = destination->withFolderUnlocked(attempt);
+  if (err == ENOENT) {
+    QarvLocalItemInfo fresh;
+    auto where = path();
+    if (where && QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) {
+      setInfo(fresh);
+      err = destination->withFolderUnlocked(attempt);
+    }
+  }
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorItemNotMoved, err, this);
+  // A rename keeps every attribute of the item (and the kernel dates both folders), so this
+  // object only follows the item to its new place.
+  rebind(destination, newName);
+  if (moved) {
+    Ref copy = Ref::adopt(new QarvLocalFSObjectInfo(destination, newName));
+    copy->refreshInfo();
+    *moved = std::move(copy);
+  }
+}
+
+void QarvLocalFSObjectInfo::hardLinkTo(QarvFSObjectInfo* folder, const std::string& newName,
+                                       QarvCopyProgress* action) {
+  auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!destination) return QarvFSObjectInfo::hardLinkTo(folder, newName, action);
+  if (isSymbolicLink()) return copyTo(folder, newName, nullptr, action);
+  if (!QarvLocalFolderOpener::isPlainName(newName))
+    throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, EINVAL, destination);
+  Location where;
+  QarvFd dir;
+  if (int err = locate(where)) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, this);
+  if (int err = destination->openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, destination);
+  const int err = destination->withFolderUnlocked([&] {
+    return ::linkat(where.folder.get(), where.leaf.c_str(), dir.get(), newName.c_str(), 0) == 0 ? 0 : errno;
+  });
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, destination);
+  refreshInfo();
+}
+
+void QarvLocalFSObjectInfo::hardLinkFrom(QarvFSObjectInfo* existing, const std::string& newName,
+                                         QarvCopyProgress* action) {
+  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(existing)) return local->hardLinkTo(this, newName, action);
+  QarvFSObjectInfo::hardLinkFrom(existing, newName, action);
+}
+
+void QarvLocalFSObjectInfo::overwritehardLinkTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  auto* target = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
+  Ref folder = target ? target->copyContainingFolder() : Ref();
+  if (!folder) return QarvFSObjectInfo::overwritehardLinkTo(destination, action);
+  if (isSymbolicLink()) return overwriteTo(destination, action);
+  if (target->isEqualTo(this)) return;  // already a link to this very item
+  Location where, replaced;
+  QarvFd dir;
+  if (int err = locate(where)) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, this);
+  if (int err = target->locate(replaced)) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, target);
+  if (int err = folder->openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, folder.get());
+  QarvLocalTemporaryItem temporary(dir.get());
+  const int err = folder->withFolderUnlocked([&] {
+    return temporary.create([&](int d, const std::string& n) {
+      return ::linkat(where.folder.get(), where.leaf.c_str(), d, n.c_str(), 0) == 0 ? 0 : errno;
+    });
+  });
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, folder.get());
+  folder->commitReplacing(dir.get(), temporary, replaced.leaf, action, QarvErrorItemNotDeleted);
+  target->refreshInfo();
+  refreshInfo();
+}
+
+void QarvLocalFSObjectInfo::resetDates(QarvCopyProgress*) {
+  Location where;
+  QarvLocalItemHandle item;
+  int err = openHandle(item, where);
+  if (err == 0) err = item.setTimes(info.accessTime, info.modificationTime);
+  unsigned previous = 0;
+  if (err == EPERM && info.isLocked() && QarvLocalMetadataCopier::unlock(item, previous) == 0) {
+    err = item.setTimes(info.accessTime, info.modificationTime);
+    item.setFlags(previous);
+  }
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorDatesNotReset, err, this);
+}
+
+// --- joining the parts of a split file ----------------------------------------------------------
+
+void QarvLocalFSObjectInfo::appendPartToItemFromFolder(QarvFSObjectInfo* folder, const std::string& joinedName,
+                                                       std::uint64_t offset, std::uint64_t length,
+                                                       std::uint64_t rsrcTotal, std::uint64_t dataTotal,
+                                                       QarvCopyProgress* action) {
+  auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!destination)
+    return QarvFSObjectInfo::appendPartToItemFromFolder(folder, joinedName, offset, length, rsrcTotal, dataTotal,
+                                                        action);
+  if (!QarvLocalFolderOpener::isPlainName(joinedName))
+    throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, EINVAL, destination);
+  Ref target = Ref::adopt(new QarvLocalFSObjectInfo(destination, joinedName));
+  target->refreshInfo();
+  if (!target->exists()) createJoinedFile(target.get(), rsrcTotal, dataTotal);
+  if (target->isDirectory()) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, EISDIR, target.get());
+  try {
+    appendForks(target.get(), offset, length, rsrcTotal, dataTotal, action);
+  } catch (const QarvCopyObjectException& failure) {
+    if (!isAccessRefusal(failure.getOSErrorCode()) || !target->isLocked()) throw;
+    target->setLocked(false);
+    appendForks(target.get(), offset, length, rsrcTotal, dataTotal, action);
+    target->setLocked(true);
+  }
+}
+
+// The joined file, empty, at its full sizes, dated like the part.
+void QarvLocalFSObjectInfo::createJoinedFile(QarvLocalFSObjectInfo* target, std::uint64_t rsrcTotal,
+                                             std::uint64_t dataTotal) {
+  QarvFd dir;
+  if (int err = target->localParent()->openAsFolder(dir))
+    throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, target);
+  QarvFd file(::openat(dir.get(), target->getName().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+  if (!file) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, errno, target);
+  int err = ::ftruncate(file.get(), static_cast<off_t>(dataTotal)) == 0 ? 0 : errno;
+  if (err == 0 && rsrcTotal > 0) {
+    const std::vector<char> zeros(static_cast<std::size_t>(rsrcTotal));
+    err = ::fsetxattr(file.get(), kResourceForkXattr, zeros.data(), zeros.size(), 0) == 0 ? 0 : errno;
+  }
+  const timespec times[2] = {info.accessTime, info.modificationTime};
+  if (err == 0) err = ::futimens(file.get(), times) == 0 ? 0 : errno;
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, err, target);
+  target->refreshInfo();
+}
+
+// The part's data go to their offset in the joined file's content; a part that reaches beyond
+// the content carries the whole resource fork, which is written from its start.
+void QarvLocalFSObjectInfo::appendForks(QarvLocalFSObjectInfo* target, std::uint64_t offset, std::uint64_t length,
+                                        std::uint64_t rsrcTotal, std::uint64_t dataTotal,
+                                        QarvCopyProgress* action) {
+  Location from, to;
+  if (int err = locate(from)) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, err, this);
+  if (int err = target->locate(to)) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, err, target);
+  QarvFd part(::openat(from.folder.get(), from.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!part) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, errno, this);
+  QarvFd joined(::openat(to.folder.get(), to.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!joined) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, errno, target);
+  if (offset < dataTotal) {
+    QarvLocalDataCopier data(QarvStorageSettings::shared().chunkSize(), action);
+    const int err = data.copyRange(part.get(), 0, joined.get(), offset, std::min(dataTotal - offset, length));
+    if (err == ECANCELED) throw QarvFSObjectStopped(QarvErrorPartsNotJoined, target);
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, err, target);
+  }
+  if (offset + length > dataTotal && rsrcTotal > 0) {
+    const std::size_t count = static_cast<std::size_t>(std::min(length, rsrcTotal));
+    QarvLocalItemHandle partHandle(from.folder.get(), from.leaf, std::move(part), S_IFREG);
+    QarvLocalItemHandle joinedHandle(to.folder.get(), to.leaf, std::move(joined), S_IFREG);
+    std::vector<char> partFork, fork;
+    int err = partHandle.getXattr(kResourceForkXattr, partFork);
+    if (err == 0 && joinedHandle.getXattr(kResourceForkXattr, fork) != 0) fork.clear();
+    if (err == 0) {
+      fork.resize(std::max<std::size_t>(fork.size(), static_cast<std::size_t>(rsrcTotal)));
+      std::copy_n(partFork.begin(), std::min(count, partFork.size()), fork.begin());
+      err = joinedHandle.setXattr(kResourceForkXattr, fork);
+    }
+    if (err != 0) throw QarvFSObjectPosixError(QarvErrorPartsNotJoined, err, target);
+    if (action) action->increaseSizeCopiedBy(count);
+  }
+}
+
+// --- volume probe --------------------------------------------------------------------------------
+
+void QarvLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
+  QarvStorageSettings& settings = QarvStorageSettings::shared();
+  QarvFd dir;
+  if (openAsFolder(dir) == 0) {
+    QarvLocalVolumeProbe::adaptTo(dir.get(), settings);
+    if (isDestination) {
+      int probeError = 0;
+      switch (QarvLocalVolumeProbe::probeOwnership(dir.get(), probeError)) {
+        case QarvLocalVolumeProbe::Ownership::Refused:
+          throw QarvFSObjectPosixError(QarvErrorCannotReadFolder, probeError, this);
+        case QarvLocalVolumeProbe::Ownership::NotKept:
+          settings.disablePermissionsDetection = true;
+          [[fallthrough]];
+        case QarvLocalVolumeProbe::Ownership::Kept:
+        case QarvLocalVolumeProbe::Ownership::LeftoverRemoved:
+          if (settings.disablePermissionsDetection && settings.isRoot)
+            settings.ownershipWarning = QarvFSObjectPosixError(QarvErrorOwnershipNotPreserved, probeError, this);
+          break;
+        case QarvLocalVolumeProbe::Ownership::NotProbed:
+          break;
+      }
+    }
+  }
+  if (settings.disablePermissionsDetection) settings.enableACLSupport = false;
+  refreshInfo();
+}

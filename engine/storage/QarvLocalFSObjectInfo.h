@@ -1,0 +1,172 @@
+#pragma once
+// A file, folder, symbolic link or special file on a mounted Linux file system. It is known by
+// its parent and its name (a root by the absolute path it was made with), keeps the attributes
+// last read with statx, lists folders in batches, compares items for the preflights, and copies,
+// replaces, moves, links and removes items with all their metadata: owner, mode, nanosecond
+// times, extended attributes, access control lists, inode flags (the immutable flag is its
+// "locked" state), Finder information and resource fork (kept as the extended attributes
+// "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork"). Aliases are symbolic links.
+//
+// Every change is made relative to an open descriptor of the folder concerned, and a symbolic
+// link met below a root is never followed. A copy is built under a hidden temporary name in the
+// destination folder, given its metadata there, and renamed over what it replaces only when it
+// is complete (its immutable flag, which would refuse the rename, comes last); a failure or a
+// stop removes the temporary item and leaves the old one as it was.
+//
+// Ownership and threads: see QarvFSObjectInfo. Listings may run on several threads at once; an
+// object is used by one thread at a time. Throws QarvCopyObjectException with the numbers of the
+// operations below, in the POSIX domain with the errno of the call that failed.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QarvFSObjectInfo.h"
+#include "QarvFd.h"
+#include "QarvFinderInfo.h"
+#include "QarvLocalItemInfo.h"
+
+class QarvLocalItemHandle;
+class QarvLocalTemporaryItem;
+
+class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
+ public:
+  using Ref = QarvFSRef<QarvLocalFSObjectInfo>;
+
+  // A root for the item at `path` (made absolute and with its symbolic links resolved); throws
+  // 10202 when no item can be read there.
+  static Ref createWithPath(const std::string& path);
+  // A root for `path` whether or not an item is there yet; it exists once refreshInfo finds one.
+  static Ref createWithPathEvenIfMissing(const std::string& path);
+  // A listing entry of `parent`, with the attributes just read.
+  QarvLocalFSObjectInfo(QarvLocalFSObjectInfo* parent, std::string name, const QarvLocalItemInfo& info);
+  // The child `name` of `parent`, which need not exist; it counts as a folder until read.
+  QarvLocalFSObjectInfo(QarvLocalFSObjectInfo* parent, std::string name);
+  ~QarvLocalFSObjectInfo() override;
+
+  // The attributes last read.
+  const QarvLocalItemInfo& getItemInfo() const { return info; }
+  // The item's POSIX path; none when it does not exist (after one refresh).
+  std::optional<std::string> getFileSystemRepresentation();
+  bool isLocked() const { return exists() && info.isLocked(); }
+  // Sets or clears the immutable flag (clearing also clears append-only); throws 10390.
+  void setLocked(bool locked);
+  bool isVolumeRoot() const { return exists() && info.mountRoot; }
+  std::uint64_t getTotalSize();
+  std::uint64_t getTotalNumberOfFiles();
+  void setEnclosingPackage(QarvFSObjectInfo* package);
+  // Owner, group and mode (unless permissions are not compared) and Finder information (unless
+  // that is not compared) are the same.
+  bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
+
+  // --- QarvFSObjectInfo --------------------------------------------------------------------
+  QarvHardLinkIdentifier hardLinkIdentifier() const override { return {info.device, info.node}; }
+  bool isHardLink() const override;
+  bool canBeCopied() override;
+  int getLabelNumber() override { return finderInfo().labelNumber(); }
+  std::optional<PlistDate> copyCreationDate() override;
+  std::optional<PlistDate> copyModificationDate() override;
+  std::uint64_t size() override;
+  std::uint64_t rsrcForkSize() override;
+  std::uint64_t dataForkSize() override;
+  std::uint64_t getFreeSpace() override;
+  bool isSymbolicLink() const override { return info.isSymbolicLink(); }
+  bool hasEnclosingPackage() override;
+  bool isPackage() override;
+  QarvFSObjectRef copyEnclosingPackage() override;
+  bool isInvisible() override;
+  void setInvisible(bool invisible) override;
+  void checkWithTcx() override;
+  QarvFSObjectRef resolveAlisases() override;
+  void copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyProgress* action) override;
+  void copyAttributesTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) override;
+  // Open or read failures: 12001, or 2001 for access refused while reading, with
+  // `reportErrors`; without it what was read so far.
+  void getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool reportErrors, bool* gotItems) override;
+  QarvCompareResult compareWith(QarvFSObjectInfo* other) override;
+  QarvCompareResult compareWithDatabase(QarvFSObjectInfo* other, const QarvRecordedAttributes* record) override;
+  void addFileFrom(QarvFSObjectInfo* source, const std::string& name, QarvFSObjectRef* created,
+                   QarvCopyProgress* action) override;
+  // Errors: 10300 (cannot create in the folder), 10310 (content not copied; OS error 4002 when
+  // stopped), 10330 (symbolic link not made), 10340 (a folder in the way not removed), 10200
+  // (attributes: the item itself was copied).
+  void copyTo(QarvFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
+              QarvCopyProgress* action) override;
+  // Replaces the destination by a copy of this item; the old one stays until the copy is ready.
+  void overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) override;
+  // Errors: 10340.
+  void remove(QarvCopyProgress* action) override;
+  // Never replaces an existing item. Errors: 10380. This object follows the item.
+  void moveTo(QarvFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* moved,
+              QarvCopyProgress* action) override;
+  // Errors: 10320 (a symbolic link is copied instead).
+  void hardLinkTo(QarvFSObjectInfo* folder, const std::string& name, QarvCopyProgress* action) override;
+  void hardLinkFrom(QarvFSObjectInfo* existing, const std::string& name, QarvCopyProgress* action) override;
+  void overwritehardLinkTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) override;
+  // `folder` in/out: a local object in it is re-bound to the folder, an object of another kind is
+  // left alone, an empty one receives a new object. An existing folder is taken as it is; an item
+  // of another kind in the way is removed first. Errors: 10360.
+  void createSubFolder(const std::string& name, QarvFSObjectRef* folder, QarvCopyProgress* action) override;
+  // Writes back the access and modification times last read. Errors: 10201.
+  void resetDates(QarvCopyProgress* action) override;
+  void appendPartToItemFromFolder(QarvFSObjectInfo* folder, const std::string& name, std::uint64_t offset,
+                                  std::uint64_t length, std::uint64_t rsrcTotal, std::uint64_t dataTotal,
+                                  QarvCopyProgress* action) override;
+  void optimizeCopySettings(bool isDestination) override;
+  QarvFSObjectRef copyVirtualSubItemWithName(const std::string& name) override;
+  bool isEqualTo(QarvFSObjectInfo* other) override;
+  void refreshInfo() override;
+  std::optional<Url> copyURL() override;
+  bool isDirectory() const override { return info.isDirectory(); }
+  int getTypeID() const override { return QarvFSTypeLocal; }
+
+ protected:
+  // A root bound to an absolute path.
+  explicit QarvLocalFSObjectInfo(std::string absolutePath);
+
+ private:
+  // The folder holding the item, open, and the item's name in it.
+  struct Location {
+    QarvFd folder;
+    std::string leaf;
+  };
+
+  QarvLocalFSObjectInfo* localParent() const;
+  // The folder holding the item: the parent, or for a root a new object for its path's folder.
+  Ref copyContainingFolder() const;
+  bool isRoot() const { return !boundPath.empty(); }
+  std::optional<std::string> path() const;
+  int openAsFolder(QarvFd& out) const;
+  int locate(Location& out) const;
+  int openHandle(QarvLocalItemHandle& out, Location& where) const;
+  void setInfo(const QarvLocalItemInfo& fresh);
+  void rebind(QarvLocalFSObjectInfo* newParent, std::string newName);
+  const QarvFinderInfo& finderInfo();
+  std::optional<std::string> readLinkTarget();
+
+  // Runs `operation` (answering an errno); when it is refused and this folder is locked, runs it
+  // once more with the folder unlocked, then locks the folder again.
+  template <class Operation>
+  int withFolderUnlocked(Operation operation);
+
+  void copyFolderTo(QarvLocalFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
+                    QarvCopyProgress* action);
+  void writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
+                     QarvLocalItemHandle& sourceHandle, QarvLocalItemHandle& made, QarvCopyProgress* action);
+  void commitReplacing(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName,
+                       QarvCopyProgress* action, QarvErrorNumber errorNumber);
+  int unlinkAt(const Location& where);
+  void appendForks(QarvLocalFSObjectInfo* target, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t rsrcTotal, std::uint64_t dataTotal, QarvCopyProgress* action);
+  void createJoinedFile(QarvLocalFSObjectInfo* target, std::uint64_t rsrcTotal, std::uint64_t dataTotal);
+
+  std::string boundPath;  // roots and resolved aliases: the absolute path of the item
+  QarvLocalItemInfo info;
+  QarvFSObjectInfo* enclosingPackage = nullptr;  // owned reference
+  bool enclosingPackageKnown = false;
+  std::optional<QarvFinderInfo> cachedFinderInfo;
+  bool finderInfoChanged = false;  // setInvisible changed it; the next attribute copy writes it
+  std::optional<std::uint64_t> cachedRsrcForkSize;
+};

@@ -1,0 +1,436 @@
+// Copying, replacing, moving, linking and removing local items.
+#include <acl/libacl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
+
+#include <map>
+#include <sstream>
+#include <random>
+
+#include "QarvHardLinkRegistry.h"
+#include "QarvLocalFSObjectInfo.h"
+#include "QarvStorageSettings.h"
+#include "StorageTestHelpers.h"
+#include "TestSupport.h"
+
+using namespace storage_test;
+
+namespace {
+
+class LocalCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QarvStorageSettings::shared() = QarvStorageSettings();
+    QarvFSObjectInfoClearHardLinkCorrespondance();
+  }
+  void TearDown() override {
+    unlockTree(dir.path());
+    QarvStorageSettings::shared() = QarvStorageSettings();
+  }
+
+  QarvLocalFSObjectInfo::Ref at(const std::string& relative) {
+    return QarvLocalFSObjectInfo::createWithPath(dir.file(relative));
+  }
+  static std::optional<QarvCopyObjectException> failureOf(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const QarvCopyObjectException& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  TestTempDir dir;
+};
+
+// --- full-fidelity copy of a tree ------------------------------------------------------------------
+
+timespec nanos(time_t seconds, long nanoseconds) { return timespec{seconds, nanoseconds}; }
+
+void setAcl(const std::string& path, acl_type_t type, const char* text) {
+  acl_t acl = ::acl_from_text(text);
+  check(acl != nullptr, "acl_from_text");
+  check(::acl_set_file(path.c_str(), type, acl) == 0, "acl_set_file " + path);
+  ::acl_free(acl);
+}
+
+// Regular, empty and sparse files, symbolic links (one dangling), three hard-linked names, a
+// fifo, extended attributes, Finder information and a resource fork, access control lists,
+// an immutable file, owners other than root, and times with nanoseconds. Answers the access
+// time given to the items.
+timespec buildFixture(const std::string& src) {
+  const time_t now = ::time(nullptr);
+  const timespec access = nanos(now - 3600, 123456789), modified = nanos(now - 7200, 987654321);
+  std::filesystem::create_directories(src + "/folder/deeper");
+  writeFile(src + "/regular.txt", "hello, world\n", 0640);
+  setXattr(src + "/regular.txt", "user.note", "first note");
+  setXattr(src + "/regular.txt", "user.com.apple.FinderInfo", std::string("TEXTttxt\x01\x00", 10) + std::string(22, '\0'));
+  setXattr(src + "/regular.txt", "user.com.apple.ResourceFork", std::string(300, 'r'));
+  check(::lchown((src + "/regular.txt").c_str(), 1234, 5678) == 0, "chown");
+  writeFile(src + "/empty", "", 0600);
+  {
+    const int fd = ::open((src + "/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string a(4096, 'a'), b(4096, 'b');
+    check(::pwrite(fd, a.data(), a.size(), 0) == 4096 && ::pwrite(fd, b.data(), b.size(), 3 << 20) == 4096, "pwrite");
+    check(::ftruncate(fd, 8 << 20) == 0, "ftruncate");
+    ::close(fd);
+  }
+  check(::symlink("regular.txt", (src + "/link").c_str()) == 0, "symlink");
+  check(::symlink("nowhere/at/all", (src + "/dangling").c_str()) == 0, "symlink");
+  check(::lchown((src + "/dangling").c_str(), 1234, 1234) == 0, "chown link");
+  writeFile(src + "/hard1", "shared content");
+  check(::link((src + "/hard1").c_str(), (src + "/hard2").c_str()) == 0, "link");
+  check(::link((src + "/hard1").c_str(), (src + "/folder/hard3").c_str()) == 0, "link");
+  check(::mkfifo((src + "/fifo").c_str(), 0620) == 0, "mkfifo");
+  writeFile(src + "/with-acl", "acl", 0640);
+  setAcl(src + "/with-acl", ACL_TYPE_ACCESS, "u::rw-,u:1234:rw-,g::r--,m::rw-,o::---");
+  writeFile(src + "/folder/deeper/nested.txt", "nested");
+  setAcl(src + "/folder", ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::---");
+  check(::chmod((src + "/folder").c_str(), 0750) == 0 && ::lchown((src + "/folder").c_str(), 1234, 0) == 0, "dir");
+  writeFile(src + "/immutable.txt", "cannot change");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    if (!entry.is_directory() || entry.is_symlink()) setTimes(entry.path(), access, modified);
+  }
+  setInodeFlags(src + "/immutable.txt", inodeFlags(src + "/immutable.txt") | FS_IMMUTABLE_FL);
+  // Folders last, deepest first, since filling them changed their times.
+  for (const char* folder : {"/folder/deeper", "/folder", ""}) setTimes(src + folder, access, modified);
+  return access;
+}
+
+// What the copy promises to keep of one item, read independently of the code under test. Access
+// times are left out: reading the trees for the copy and for this check changes them.
+std::string describe(const std::string& path) {
+  struct stat st;
+  check(::lstat(path.c_str(), &st) == 0, "lstat " + path);
+  std::ostringstream out;
+  out << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " size " << st.st_size
+      << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " links " << st.st_nlink;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    out << " -> " << std::string(target, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    return out.str();
+  }
+  if (S_ISREG(st.st_mode)) out << " content " << std::hash<std::string>{}(readFile(path));
+  char names[4096];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  std::map<std::string, std::string> xattrs;
+  for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) {
+    std::string value(4096, '\0');
+    const ssize_t len = ::lgetxattr(path.c_str(), names + i, value.data(), value.size());
+    xattrs[names + i] = value.substr(0, static_cast<size_t>(std::max<ssize_t>(len, 0)));
+  }
+  for (const auto& [name, value] : xattrs) out << " xattr " << name << "=" << std::hash<std::string>{}(value);
+  for (acl_type_t type : {ACL_TYPE_ACCESS, ACL_TYPE_DEFAULT}) {
+    if (type == ACL_TYPE_DEFAULT && !S_ISDIR(st.st_mode)) continue;
+    acl_t acl = ::acl_get_file(path.c_str(), type);
+    if (!acl) continue;
+    char* text = ::acl_to_any_text(acl, nullptr, ',', 0);
+    out << " acl " << text;
+    ::acl_free(text);
+    ::acl_free(acl);
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) out << " flags " << (inodeFlags(path) & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+  return out.str();
+}
+
+// Copies a tree the way the executor does: folders made, filled, then given their attributes;
+// the first name of a hard-linked group copied and the others linked to its copy.
+void copyTree(QarvFSObjectInfo* from, QarvFSObjectInfo* to) {
+  std::vector<QarvFSObjectRef> children;
+  from->getDirectoryContent(children, true, nullptr);
+  for (QarvFSObjectRef& child : children) {
+    if (child->isDirectory()) {
+      QarvFSObjectRef made;
+      to->createSubFolder(child->getName(), &made, nullptr);
+      copyTree(child.get(), made.get());
+      child->copyAttributesTo(made.get(), nullptr);
+      continue;
+    }
+    QarvFSObjectRef planned = to->copyVirtualSubItemWithName(child->getName());
+    QarvFSObjectInfoRegisterHardLinkCorrespondance(child.get(), planned.get());
+    planned->setHardLinkFlag(QarvHardLinkFlagPlanning);
+    QarvFSObjectInfo* target = nullptr;
+    if (QarvFSObjectInfoShouldCreateHardLink(child.get(), planned.get(), &target))
+      target->hardLinkTo(to, child->getName(), nullptr);
+    else
+      child->copyTo(to, child->getName(), nullptr, nullptr);
+    planned->setHardLinkFlag(QarvHardLinkFlagPlanned);
+  }
+}
+
+TEST_F(LocalCopyTest, FullFidelityCopyOfATreeAsRoot) {
+  if (!isRoot()) GTEST_SKIP() << "owners, devices and the immutable flag need root";
+  const std::string src = dir.file("src"), dst = dir.file("dst");
+  const timespec access = buildFixture(src);
+  std::filesystem::create_directory(dst);
+  auto from = at("src"), to = at("dst");
+  copyTree(from.get(), to.get());
+  from->copyAttributesTo(to.get(), nullptr);
+  struct stat copied;  // before anything reads the copy
+  ::lstat((dst + "/regular.txt").c_str(), &copied);
+  EXPECT_EQ(copied.st_atim.tv_sec, access.tv_sec);
+  EXPECT_EQ(copied.st_atim.tv_nsec, access.tv_nsec);
+
+  std::vector<std::string> relatives;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src))
+    relatives.push_back(std::filesystem::relative(entry.path(), src));
+  relatives.push_back(".");
+  for (const std::string& relative : relatives) {
+    EXPECT_EQ(describe(dst + "/" + relative), describe(src + "/" + relative)) << relative;
+  }
+  struct stat one, two, three, sparse;
+  ::lstat((dst + "/hard1").c_str(), &one);
+  ::lstat((dst + "/hard2").c_str(), &two);
+  ::lstat((dst + "/folder/hard3").c_str(), &three);
+  EXPECT_TRUE(one.st_ino == two.st_ino && two.st_ino == three.st_ino);
+  ::lstat((dst + "/sparse").c_str(), &sparse);
+  EXPECT_LT(sparse.st_blocks * 512, sparse.st_size / 2) << "holes were filled";
+  EXPECT_TRUE(temporaryLeftovers(dst).empty());
+
+  const CommandResult rsync =
+      runCommand({"/usr/bin/rsync", "-aHAX", "-n", "--itemize-changes", src + "/", dst + "/"});
+  EXPECT_EQ(rsync.exitStatus, 0) << rsync.err;
+  EXPECT_EQ(rsync.out, "") << "rsync would still change these";
+
+  // Both trees compare equal item by item.
+  for (const char* name : {"regular.txt", "link", "dangling", "fifo", "sparse", "folder", "immutable.txt"}) {
+    QarvFSObjectRef left = childNamed(from.get(), name), right = childNamed(to.get(), name);
+    EXPECT_EQ(left->compareWith(right.get()), QarvCompareEqual) << name;
+  }
+}
+
+// --- replacing keeps the old item until the new one is complete --------------------------------------
+
+TEST_F(LocalCopyTest, ReplacingSwapsInTheFinishedCopy) {
+  std::filesystem::create_directories(dir.file("src"));
+  std::filesystem::create_directories(dir.file("dst"));
+  writeFile(dir.file("src/item"), "new content");
+  writeFile(dir.file("dst/item"), "old content");
+  ::link(dir.file("dst/item").c_str(), dir.file("dst/witness").c_str());
+  auto source = at("src/item"), destination = at("dst/item");
+  source->overwriteTo(destination.get(), nullptr);
+  EXPECT_EQ(readFile(dir.file("dst/item")), "new content");
+  EXPECT_EQ(readFile(dir.file("dst/witness")), "old content");  // the old file was never written into
+  EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
+}
+
+TEST_F(LocalCopyTest, AFullDiskLeavesTheOldFileAndNoTemporary) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount";
+  StorageTestTmpfs small(dir.file("small"), 1 << 20);
+  writeFile(dir.file("small/keep"), "precious");
+  writeFile(dir.file("big"), std::string(2 << 20, 'x'));
+  auto source = at("big"), folder = at("small");
+  auto failure = failureOf([&] { source->copyTo(folder.get(), "keep", nullptr, nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorTemporaryFileUnavailable);
+  EXPECT_EQ(failure->getOSErrorCode(), ENOSPC);
+  EXPECT_EQ(readFile(dir.file("small/keep")), "precious");
+  EXPECT_TRUE(temporaryLeftovers(dir.file("small")).empty());
+}
+
+TEST_F(LocalCopyTest, AStoppedCopyLeavesTheOldFileAndNoTemporary) {
+  QarvStorageSettings::shared().copyBufferSize = 64 * 1024;
+  std::string content(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  writeFile(dir.file("big"), content);
+  std::filesystem::create_directory(dir.file("dst"));
+  writeFile(dir.file("dst/big"), "old");
+  auto source = at("big"), folder = at("dst");
+  StorageTestStoppingProgress progress(64 * 1024);
+  auto failure = failureOf([&] { source->copyTo(folder.get(), "big", nullptr, &progress); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorTemporaryFileUnavailable);
+  EXPECT_EQ(failure->getOSErrorCode(), 4002);
+  EXPECT_EQ(progress.copied, 64u * 1024);
+  EXPECT_EQ(readFile(dir.file("dst/big")), "old");
+  EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
+
+  StorageTestStoppingProgress never(UINT64_MAX);
+  source->copyTo(folder.get(), "big", nullptr, &never);
+  EXPECT_EQ(readFile(dir.file("dst/big")), content);
+  EXPECT_EQ(never.copied, content.size());
+}
+
+TEST_F(LocalCopyTest, AFileReplacesAFolderOfTheSameName) {
+  writeFile(dir.file("item"), "file");
+  std::filesystem::create_directories(dir.file("dst/item/inner"));
+  writeFile(dir.file("dst/item/inner/old"), "old");
+  auto source = at("item"), folder = at("dst");
+  QarvFSObjectRef created;
+  source->copyTo(folder.get(), "item", &created, nullptr);
+  EXPECT_EQ(readFile(dir.file("dst/item")), "file");
+  EXPECT_FALSE(created->isDirectory());
+  EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
+}
+
+TEST_F(LocalCopyTest, LockedItemsAreReplacedAndLockedCopiesComeOutLocked) {
+  if (!isRoot()) GTEST_SKIP() << "the immutable flag needs root";
+  writeFile(dir.file("source"), "new");
+  setInodeFlags(dir.file("source"), inodeFlags(dir.file("source")) | FS_IMMUTABLE_FL);
+  std::filesystem::create_directory(dir.file("dst"));
+  writeFile(dir.file("dst/source"), "old");
+  setInodeFlags(dir.file("dst/source"), inodeFlags(dir.file("dst/source")) | FS_IMMUTABLE_FL);
+  auto source = at("source"), folder = at("dst");
+  source->copyTo(folder.get(), "source", nullptr, nullptr);
+  EXPECT_EQ(readFile(dir.file("dst/source")), "new");
+  EXPECT_TRUE(inodeFlags(dir.file("dst/source")) & FS_IMMUTABLE_FL);
+  auto copy = at("dst/source");
+  EXPECT_TRUE(copy->isLocked());
+  copy->remove(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dst/source")));
+}
+
+TEST_F(LocalCopyTest, NothingIsWrittenThroughAFolderReplacedByASymbolicLink) {
+  std::filesystem::create_directories(dir.file("dst/sub"));
+  std::filesystem::create_directories(dir.file("outside"));
+  writeFile(dir.file("item"), "data");
+  auto source = at("item"), destination = at("dst");
+  QarvFSObjectRef sub = childNamed(destination.get(), "sub");
+  std::filesystem::remove(dir.file("dst/sub"));
+  std::filesystem::create_directory_symlink(dir.file("outside"), dir.file("dst/sub"));
+  auto failure = failureOf([&] { source->copyTo(sub.get(), "item", nullptr, nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorFileNotCopied);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("outside")));
+}
+
+// --- moving, removing, folders and links ---------------------------------------------------------------
+
+TEST_F(LocalCopyTest, MovingOntoAnExistingNameFailsAndClobbersNothing) {
+  std::filesystem::create_directories(dir.file("to"));
+  writeFile(dir.file("mover"), "mover");
+  writeFile(dir.file("to/taken"), "taken");
+  auto mover = at("mover"), folder = at("to");
+  QarvFSObjectRef moved;
+  auto failure = failureOf([&] { mover->moveTo(folder.get(), "taken", &moved, nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorItemNotMoved);
+  EXPECT_EQ(failure->getOSErrorCode(), EEXIST);
+  EXPECT_EQ(readFile(dir.file("to/taken")), "taken");
+  EXPECT_EQ(readFile(dir.file("mover")), "mover");
+
+  mover->moveTo(folder.get(), "free", &moved, nullptr);
+  EXPECT_EQ(readFile(dir.file("to/free")), "mover");
+  EXPECT_EQ(*mover->getFileSystemRepresentation(), dir.file("to/free"));
+  EXPECT_TRUE(moved->isEqualTo(mover.get()));
+}
+
+TEST_F(LocalCopyTest, RemovalCases) {
+  std::filesystem::create_directories(dir.file("synced"));
+  writeFile(dir.file("synced/.QvSyncDB"), "db");
+  writeFile(dir.file("target"), "kept");
+  ::symlink(dir.file("target").c_str(), dir.file("link").c_str());
+  auto folder = at(".");
+  childNamed(folder.get(), "synced")->remove(nullptr);
+  childNamed(folder.get(), "link")->remove(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("synced")));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(readFile(dir.file("target")), "kept");
+
+  std::filesystem::create_directories(dir.file("full/inner"));
+  writeFile(dir.file("full/inner/file"), "x");
+  auto failure = failureOf([&] { childNamed(folder.get(), "full")->remove(nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorItemNotDeleted);
+  EXPECT_EQ(failure->getOSErrorCode(), ENOTEMPTY);
+}
+
+TEST_F(LocalCopyTest, RecursiveRemovalSkipsOrReportsWhatCannotGo) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount";
+  std::filesystem::create_directories(dir.file("tree/a/b"));
+  writeFile(dir.file("tree/a/file"), "x");
+  writeFile(dir.file("tree/top"), "x");
+  StorageTestTmpfs busy(dir.file("tree/a/b/mnt"), 1 << 20);
+  auto tree = at("tree");
+  EXPECT_FALSE(failureOf([&] { tree->removeDir(nullptr, false); }));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tree/a/file")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tree/top")));
+  auto failure = failureOf([&] { tree->removeDir(nullptr, true); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorItemNotDeleted);
+}
+
+TEST_F(LocalCopyTest, CreatingFolders) {
+  std::filesystem::create_directories(dir.file("base/existing"));
+  writeFile(dir.file("base/existing/inside"), "kept");
+  writeFile(dir.file("base/file"), "in the way");
+  auto base = at("base");
+  QarvFSObjectRef made;
+  base->createSubFolder("existing", &made, nullptr);
+  EXPECT_TRUE(made->isDirectory() && made->exists());
+  EXPECT_EQ(readFile(dir.file("base/existing/inside")), "kept");
+
+  QarvFSObjectRef rebound = base->copyVirtualSubItemWithName("elsewhere");
+  QarvFSObjectInfo* same = rebound.get();
+  base->createSubFolder("file", &rebound, nullptr);
+  EXPECT_EQ(rebound.get(), same);
+  EXPECT_EQ(rebound->getName(), "file");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("base/file")));
+
+  auto failure = failureOf([&] { base->createSubFolder("../escape", nullptr, nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorFolderNotCreated);
+}
+
+TEST_F(LocalCopyTest, HardLinks) {
+  std::filesystem::create_directories(dir.file("dst"));
+  writeFile(dir.file("file"), "linked");
+  ::symlink("file", dir.file("symlink").c_str());
+  writeFile(dir.file("dst/replaced"), "old");
+  ::link(dir.file("dst/replaced").c_str(), dir.file("dst/witness").c_str());
+  auto folder = at("dst"), file = at("file");
+  QarvFSObjectRef symlink = childNamed(at(".").get(), "symlink");
+  file->hardLinkTo(folder.get(), "link", nullptr);
+  symlink->hardLinkTo(folder.get(), "symlink-copy", nullptr);
+  file->overwritehardLinkTo(at("dst/replaced").get(), nullptr);
+  struct stat original, link, replaced;
+  ::stat(dir.file("file").c_str(), &original);
+  ::stat(dir.file("dst/link").c_str(), &link);
+  ::stat(dir.file("dst/replaced").c_str(), &replaced);
+  EXPECT_EQ(link.st_ino, original.st_ino);
+  EXPECT_EQ(replaced.st_ino, original.st_ino);
+  EXPECT_EQ(readFile(dir.file("dst/witness")), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dst/symlink-copy")));
+  EXPECT_TRUE(file->isHardLink());
+  EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
+
+  auto failure = failureOf([&] { file->hardLinkTo(folder.get(), "link", nullptr); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorHardLinkFailed);
+  EXPECT_EQ(failure->getOSErrorCode(), EEXIST);
+}
+
+TEST_F(LocalCopyTest, JoiningAPartWritesItsDataAtItsOffsetAndTheWholeResourceFork) {
+  std::filesystem::create_directories(dir.file("joined"));
+  writeFile(dir.file("part"), "456789ABC");
+  setXattr(dir.file("part"), "user.com.apple.ResourceFork", "RSRC!");
+  auto part = at("part"), folder = at("joined");
+  part->appendPartToItemFromFolder(folder.get(), "whole", 6, 9, 5, 10, nullptr);
+  EXPECT_EQ(readFile(dir.file("joined/whole")), std::string(6, '\0') + "4567");
+  char fork[16];
+  const ssize_t n = ::getxattr(dir.file("joined/whole").c_str(), "user.com.apple.ResourceFork", fork, sizeof fork);
+  EXPECT_EQ(std::string(fork, static_cast<size_t>(std::max<ssize_t>(n, 0))), "RSRC!");
+}
+
+TEST_F(LocalCopyTest, DestinationProbe) {
+  QarvStorageSettings& settings = QarvStorageSettings::shared();
+  auto folder = at(".");
+  std::filesystem::create_directory(dir.file(".ZelkTestFile"));
+  folder->optimizeCopySettings(true);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".ZelkTestFile")));
+  EXPECT_GT(settings.copyBufferSize, 0u);
+  EXPECT_TRUE(settings.supportsSymlinks);
+
+  settings = QarvStorageSettings();
+  folder->optimizeCopySettings(true);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".ZelkTestFile")));
+  // Root keeps ownership here; anybody else cannot give items away.
+  EXPECT_EQ(settings.disablePermissionsDetection, !isRoot());
+  EXPECT_EQ(settings.enableACLSupport, isRoot());
+  EXPECT_FALSE(settings.ownershipWarning);
+}
+
+}  // namespace

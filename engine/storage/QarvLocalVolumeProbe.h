@@ -1,0 +1,27 @@
+#pragma once
+// Learns, once per run and volume, what the file system under a source or destination folder
+// keeps: POSIX ownership (from its type, and for a destination by giving a test folder another
+// owner), symbolic links, case-sensitive names, and the chunk size for data copies. The result
+// goes into the run's storage settings.
+//
+// Threads: the run thread, before the preflight. Never throws: the owner of the folder object
+// turns the probe's answers into errors.
+
+#include "QarvStorageSettings.h"
+
+class QarvLocalVolumeProbe {
+ public:
+  enum class Ownership {
+    Kept,             // the test folder took another owner, group and mode
+    NotKept,          // it did not: ownership cannot be kept on this destination
+    LeftoverRemoved,  // a test folder of an earlier run was in the way; removed, no probe this time
+    Refused,          // the folder refuses new items (access denied)
+    NotProbed         // the test folder could not be made for another reason
+  };
+
+  // Adapts `settings` to the file system holding the open folder `dirfd`.
+  static void adaptTo(int dirfd, QarvStorageSettings& settings);
+  // Makes the test folder ".ZelkTestFile" in `dirfd`, tries to give it another owner, group and
+  // mode, and removes it. `err` receives the failing call's errno (0 when none).
+  static Ownership probeOwnership(int dirfd, int& err);
+};
