@@ -1,0 +1,59 @@
+#include "StovaneCommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "QarvScript.h"
+#include "StovaneNewCommand.h"
+#include "StovaneScriptPrinter.h"
+#include "StovaneUsageError.h"
+
+namespace {
+
+const int kFailed = 1;
+const int kBadCommandLine = 2;
+
+}  // namespace
+
+int StovaneCommandLine::run(int argc, const char* const* argv) {
+  CLI::App app("stovane: make, show and run backup, synchronisation and restore scripts", "stovane");
+  app.require_subcommand(1);
+  StovaneNewCommand newCommand(app);
+  std::string showPath;
+  CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
+  showCommand->add_option("file", showPath, "The script file")->required();
+
+  try {
+    app.parse(argc, argv);
+    if (newCommand.chosen()) return newCommand.execute(out_, err_, in_);
+    return show(showPath);
+  } catch (const CLI::Success& e) {  // --help
+    return app.exit(e, out_, err_);
+  } catch (const CLI::ParseError& e) {
+    std::vector<std::string> unknown = app.remaining();
+    if (app.get_subcommands().empty() && !unknown.empty())
+      return usageError(unknown.front().starts_with("-")
+                            ? "unknown option " + unknown.front()
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new and show)");
+    return usageError(e.what());
+  } catch (const StovaneUsageError& e) {
+    return usageError(e.what());
+  }
+}
+
+int StovaneCommandLine::usageError(const std::string& message) {
+  err_ << "stovane: " << message << "\nRun with --help for more information.\n";
+  return kBadCommandLine;
+}
+
+int StovaneCommandLine::show(const std::string& path) {
+  std::string error;
+  std::unique_ptr<QarvScript> script = QarvScript::scriptWithURL(path, &error);
+  if (!script) {
+    err_ << "stovane: cannot read the script: " << error << "\n";
+    return kFailed;
+  }
+  StovaneScriptPrinter(out_).print(*script);
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "StovaneNewCommand.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <regex>
+
+#include "QarvBackupScript.h"
+#include "QarvBootableBackupScript.h"
+#include "QarvLocalFileSystemObject.h"
+#include "QarvNetworkFileSystemObject.h"
+#include "QarvRestoreScriptForUI.h"
+#include "QarvScriptNameException.h"
+#include "QarvSynchronizeScript.h"
+#include "StovaneUsageError.h"
+
+namespace {
+
+// "30m", "6h", "1d", "2w", "3M" (months).
+std::pair<std::int64_t, std::int64_t> intervalFromText(const std::string& text) {
+  static const std::regex form("([1-9][0-9]{0,4})([mhdwM])");
+  std::smatch match;
+  if (!std::regex_match(text, match, form))
+    throw std::invalid_argument("an interval is a number and a unit: m (minutes), h, d, w or M (months), as 6h");
+  static const std::string units = "mhdwM";
+  return {std::stoll(match[1]), static_cast<std::int64_t>(units.find(match[2].str()[0]))};
+}
+
+// "2024-05-01 09:00" or "2024-05-01T09:00", local time.
+PlistDate startFromText(const std::string& text) {
+  std::tm local{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M", &local);
+  if (!end || *end) end = strptime(text.c_str(), "%Y-%m-%dT%H:%M", &local);
+  if (!end || *end) throw std::invalid_argument("a start is a local date and time, as \"2024-05-01 09:00\"");
+  local.tm_isdst = -1;
+  return PlistDate::fromUnix(static_cast<double>(std::mktime(&local)));
+}
+
+// The next whole minute from now: a new schedule's first run when no start is given.
+PlistDate nextMinute() {
+  std::time_t now = std::time(nullptr);
+  return PlistDate::fromUnix(static_cast<double>(now - now % 60 + 60));
+}
+
+// "*.tmp" ends with, "cache*" begins with, "*old*" contains, anything else is the whole name.
+std::unique_ptr<QarvScriptException> ruleFromPattern(const std::string& pattern) {
+  bool leading = !pattern.empty() && pattern.front() == '*';
+  bool trailing = pattern.size() > 1 && pattern.back() == '*';
+  std::string core = pattern.substr(leading ? 1 : 0, pattern.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
+  if (core.empty() || core.find('*') != std::string::npos)
+    throw StovaneUsageError("--exclude \"" + pattern + "\": use NAME, PREFIX*, *SUFFIX or *PART* (one word, no inner *)");
+  std::int64_t condition = leading && trailing ? QarvScriptException::kContains
+                           : leading           ? QarvScriptException::kEndsWith
+                           : trailing          ? QarvScriptException::kBeginsWith
+                                               : QarvScriptException::kEquals;
+  return std::make_unique<QarvScriptNameException>(condition, core);
+}
+
+template <class Parse>
+CLI::Validator checkedBy(Parse parse, const std::string& description) {
+  return CLI::Validator(
+      [parse](std::string& value) -> std::string {
+        try {
+          parse(value);
+          return "";
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+      },
+      description);
+}
+
+}  // namespace
+
+StovaneNewCommand::StovaneNewCommand(CLI::App& app)
+    : command_(app.add_subcommand("new", "Make a script file: what to copy, where to, and how")) {
+  addOptions();
+}
+
+void StovaneNewCommand::addOptions() {
+  auto location = checkedBy(locationFromText, "PATH|URL");
+  command_->add_option("kind", kind_, "backup, sync, bootable or restore")
+      ->required()
+      ->check(CLI::IsMember({"backup", "sync", "bootable", "restore"}));
+  command_->add_option("name", name_, "The script's name")->required();
+  command_->add_option("-s,--source", sources_, "A folder, volume or ftp/ftps/sftp URL to copy from (repeatable)")
+      ->required()
+      ->check(location);
+  command_->add_option("-d,--dest", destination_, "The folder, volume or ftp/ftps/sftp URL to copy to")
+      ->required()
+      ->check(location);
+  command_->add_option("-o,--output", output_, "The script file to write (default: NAME.stovane here)");
+  command_->add_flag("-f,--force", force_, "Replace the output file if it exists");
+  versionsOption_ = command_->add_option("--versions", versions_, "Backup: keep N dated versions")
+                        ->check(CLI::Range(1, 100000));
+  command_->add_flag("--no-delete", noDelete_, "Never delete anything at the destination");
+  command_->add_option("-x,--exclude", excludes_, "Leave out names matching NAME, PREFIX*, *SUFFIX or *PART*");
+  command_->add_option("--every", every_, "Run on a schedule: every N minutes (m), hours (h), days (d), weeks (w) "
+                                          "or months (M), as 1d")
+      ->check(checkedBy(intervalFromText, "N{m,h,d,w,M}"));
+  command_->add_option("--start", start_, "First scheduled run, local time \"YYYY-MM-DD HH:MM\" (default: next "
+                                          "minute)")
+      ->check(checkedBy(startFromText, "DATE"));
+  command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
+  command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
+  command_->add_flag("--run-as-root", runAsRoot_, "Run as the administrator instead of as you");
+}
+
+std::unique_ptr<QarvFileSystemObject> StovaneNewCommand::locationFromText(const std::string& text) {
+  if (text.empty()) throw std::invalid_argument("an empty location");
+  if (text.find("://") != std::string::npos) {
+    Url url = Url::parse(text);
+    if (url.hasPassword())
+      throw std::invalid_argument(
+          "a password in a URL would be visible to every user of this computer; use --password-stdin");
+    if (url.isFile()) return std::make_unique<QarvLocalFileSystemObject>(url.path());
+    return std::make_unique<QarvNetworkFileSystemObject>(url);
+  }
+  return std::make_unique<QarvLocalFileSystemObject>(std::filesystem::absolute(text).lexically_normal().string());
+}
+
+int StovaneNewCommand::execute(std::ostream& out, std::ostream& err, std::istream& in) {
+  std::unique_ptr<QarvScript> script = makeScript();
+  applyPassword(*script, in);
+  std::optional<QarvError> problem;
+  if (!script->validate(&problem)) throw StovaneUsageError(problem->userInfo().at("reason").string());
+
+  std::string path = outputPath();
+  struct stat st;
+  if (!force_ && lstat(path.c_str(), &st) == 0) {
+    err << "stovane: " << path << " already exists; choose another --output or add --force to replace it\n";
+    return 1;
+  }
+  try {
+    script->saveAs(path);
+  } catch (const std::exception& e) {
+    err << "stovane: cannot write the script: " << e.what() << "\n";
+    return 1;
+  }
+  out << "Made " << script->kindName() << " script \"" << script->name() << "\" in " << script->scriptFilePath()
+      << "\n";
+  return 0;
+}
+
+std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
+  std::unique_ptr<QarvScript> script;
+  if (kind_ == "backup")
+    script = std::make_unique<QarvBackupScript>(name_);
+  else if (kind_ == "sync")
+    script = std::make_unique<QarvSynchronizeScript>(name_);
+  else if (kind_ == "bootable")
+    script = std::make_unique<QarvBootableBackupScript>(name_);
+  else
+    script = std::make_unique<QarvRestoreScriptForUI>(name_);
+  for (const std::string& source : sources_) script->addSource(locationFromText(source));
+  script->setDestination(locationFromText(destination_));
+  script->setDoNotDeleteAnything(noDelete_);
+  script->setRunAsRoot(runAsRoot_);
+  script->setIgnoredErrorCodesIndexes(std::set<int>(ignoredErrors_.begin(), ignoredErrors_.end()));
+  applyBackupOptions(*script);
+  applyRules(*script);
+  applySchedule(*script);
+  return script;
+}
+
+void StovaneNewCommand::applyBackupOptions(QarvScript& script) const {
+  if (versionsOption_->count() == 0) return;
+  auto* backup = dynamic_cast<QarvBackupScript*>(&script);
+  if (!backup) throw StovaneUsageError("--versions applies to backup scripts only");
+  QarvBackupOptions& options = backup->mutableBackupOptions();
+  options.disableIncrementalBackup = false;
+  options.incrementalBackupMode = QarvBackupOptions::kKeepNumberOfVersions;
+  options.numberOfVersions = versions_;
+}
+
+void StovaneNewCommand::applyRules(QarvScript& script) const {
+  if (excludes_.empty()) return;
+  QarvExceptionsOptions& rules = script.mutableExceptionsOptions();
+  for (const std::string& pattern : excludes_) rules.exceptionsTable.push_back(ruleFromPattern(pattern));
+}
+
+void StovaneNewCommand::applySchedule(QarvScript& script) const {
+  if (every_.empty()) {
+    if (!start_.empty()) throw StovaneUsageError("--start needs --every");
+    return;
+  }
+  auto [units, recurrency] = intervalFromText(every_);
+  QarvSchedulingOptions& scheduling = script.mutableSchedulingOptions();
+  scheduling.schedulingEnabled = true;
+  scheduling.schedulingTable.emplace_back(units, recurrency, start_.empty() ? nextMinute() : startFromText(start_));
+}
+
+void StovaneNewCommand::applyPassword(QarvScript& script, std::istream& in) const {
+  if (!passwordStdin_) return;
+  auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script.destination());
+  if (!server) throw StovaneUsageError("--password-stdin: the destination is not a server");
+  std::string password;
+  if (!std::getline(in, password) || password.empty())
+    throw StovaneUsageError("--password-stdin: no password on standard input");
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  auto copy = server->copy();
+  dynamic_cast<QarvNetworkFileSystemObject&>(*copy).setPassword(password);
+  script.setDestination(std::move(copy));
+}
+
+std::string StovaneNewCommand::outputPath() const {
+  if (!output_.empty()) return output_;
+  if (name_.empty() || name_.find('/') != std::string::npos || name_ == "." || name_ == "..")
+    throw StovaneUsageError("the name \"" + name_ + "\" cannot be a file name; give the file with --output");
+  return name_ + ".stovane";
+}

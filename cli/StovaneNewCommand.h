@@ -1,0 +1,56 @@
+#pragma once
+// "stovane new KIND NAME --source LOC... --dest LOC [options]": makes a script of one of the four kinds and
+// writes it to NAME.stovane in the current folder (or --output). Locations are local paths or ftp, ftps or
+// sftp URLs. A server password is read from standard input (--password-stdin), never from the command line.
+// Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
+
+#include <CLI/CLI.hpp>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QarvFileSystemObject;
+class QarvScript;
+
+class StovaneNewCommand {
+ public:
+  // Adds the subcommand and its options to `app`.
+  explicit StovaneNewCommand(CLI::App& app);
+  StovaneNewCommand(const StovaneNewCommand&) = delete;
+  StovaneNewCommand& operator=(const StovaneNewCommand&) = delete;
+
+  bool chosen() const { return command_->parsed(); }
+  // Builds, checks and saves the script; returns the exit status (0, or 1 when it cannot be written).
+  int execute(std::ostream& out, std::ostream& err, std::istream& in);
+
+  // A location from a path (made absolute) or a server URL; throws std::invalid_argument with the reason.
+  static std::unique_ptr<QarvFileSystemObject> locationFromText(const std::string& text);
+
+ private:
+  void addOptions();
+  std::unique_ptr<QarvScript> makeScript() const;
+  void applyBackupOptions(QarvScript& script) const;
+  void applyRules(QarvScript& script) const;
+  void applySchedule(QarvScript& script) const;
+  void applyPassword(QarvScript& script, std::istream& in) const;
+  std::string outputPath() const;
+
+  CLI::App* command_;
+  std::string kind_;
+  std::string name_;
+  std::vector<std::string> sources_;
+  std::string destination_;
+  std::string output_;
+  CLI::Option* versionsOption_ = nullptr;
+  int versions_ = 0;
+  bool noDelete_ = false;
+  std::vector<std::string> excludes_;
+  std::string every_;
+  std::string start_;
+  std::vector<int> ignoredErrors_;
+  bool passwordStdin_ = false;
+  bool runAsRoot_ = false;
+  bool force_ = false;
+};
