@@ -16,7 +16,7 @@
 // objects from the preflight to the executor).
 //
 // Throws: QarvCopyObjectException (by value) from every operation that touches the disk; the
-// number says what failed (Parts of the error table from 10000 up concern one item).
+// number says what failed (numbers from 10000 up concern one item, lower ones end the run).
 
 #include <atomic>
 #include <cstdint>

@@ -127,6 +127,13 @@ std::optional<std::string> QarvLocalFSObjectInfo::path() const {
   return (*folderPath == "/" ? "" : *folderPath) + "/" + getName();
 }
 
+std::optional<std::string> QarvLocalFSObjectInfo::callablePath(Location& hold) const {
+  auto full = path();
+  if (full && full->size() < PATH_MAX) return full;
+  if (locate(hold) != 0) return std::nullopt;
+  return "/proc/self/fd/" + std::to_string(hold.folder.get()) + "/" + hold.leaf;
+}
+
 std::optional<std::string> QarvLocalFSObjectInfo::getFileSystemRepresentation() {
   if (!exists()) refreshInfo();
   if (!exists()) return std::nullopt;
@@ -174,7 +181,8 @@ void QarvLocalFSObjectInfo::setInfo(const QarvLocalItemInfo& fresh) {
 
 void QarvLocalFSObjectInfo::refreshInfo() {
   // A read only: the path is enough, and its last name is not followed.
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   if (!where) return;
   QarvLocalItemInfo fresh;
   if (QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) setInfo(fresh);
@@ -225,7 +233,8 @@ std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
   // Only regular files carry a resource fork (user attributes exist on files and folders only).
   if (!exists() || !info.isRegular()) return 0;
   if (!cachedRsrcForkSize) {
-    auto where = path();
+    Location hold;
+    auto where = callablePath(hold);
     const ssize_t n = where ? ::lgetxattr(where->c_str(), kResourceForkXattr, nullptr, 0) : -1;
     cachedRsrcForkSize = n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
@@ -235,7 +244,8 @@ std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
 const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {
   if (!cachedFinderInfo) {
     cachedFinderInfo.emplace();
-    auto where = path();
+    Location hold;
+    auto where = callablePath(hold);
     if (exists() && where && (info.isRegular() || info.isDirectory())) {
       std::vector<char> value(QarvFinderInfo{}.bytes.size());
       const ssize_t n = ::lgetxattr(where->c_str(), QarvFinderInfo::kXattrName, value.data(), value.size());
@@ -264,21 +274,24 @@ void QarvLocalFSObjectInfo::setInvisible(bool invisible) {
 
 std::uint64_t QarvLocalFSObjectInfo::getFreeSpace() {
   struct statvfs vfs;
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
   return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 std::uint64_t QarvLocalFSObjectInfo::getTotalSize() {
   struct statvfs vfs;
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
   return static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
 }
 
 std::uint64_t QarvLocalFSObjectInfo::getTotalNumberOfFiles() {
   struct statvfs vfs;
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   if (!where || ::statvfs(where->c_str(), &vfs) != 0) return 0;
   return static_cast<std::uint64_t>(vfs.f_files - vfs.f_ffree);
 }
@@ -347,7 +360,8 @@ QarvFSObjectRef QarvLocalFSObjectInfo::resolveAlisases() {
   if (!exists()) return QarvFSObjectRef::retain(this);
   if (!isSymbolicLink()) refreshInfo();
   if (!isSymbolicLink()) return QarvFSObjectRef::retain(this);
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   std::optional<std::string> target = where ? realPath(*where) : std::nullopt;
   if (!target) {
     const int err = errno;
@@ -357,7 +371,7 @@ QarvFSObjectRef QarvLocalFSObjectInfo::resolveAlisases() {
   // Keep the name (and parent) of the link, bind to the item it leads to.
   boundPath = *target;
   refreshInfo();
-  std::lock_guard<std::mutex> hold(resolvedLock);
+  std::lock_guard<std::mutex> resolving(resolvedLock);
   for (QarvFSObjectRef& seen : sAlreadyResolvedAliases)
     if (seen->isEqualTo(this)) throw QarvCopyObjectException(QarvErrorAliasLoop);
   sAlreadyResolvedAliases.push_back(QarvFSObjectRef::retain(this));
@@ -406,7 +420,8 @@ void QarvLocalFSObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& li
 // --- comparison ------------------------------------------------------------------------------
 
 std::optional<std::string> QarvLocalFSObjectInfo::readLinkTarget() {
-  auto where = path();
+  Location hold;
+  auto where = callablePath(hold);
   if (!where) return std::nullopt;
   std::string target;
   if (readLinkAt(AT_FDCWD, *where, info.size, target) != 0) return std::nullopt;
@@ -609,6 +624,8 @@ void QarvLocalFSObjectInfo::writeItemInto(QarvLocalTemporaryItem& temporary, Qar
   if (int err = QarvLocalItemHandle::open(dirfd, source.leaf, sourceHandle))
     throw QarvFSObjectPosixError(isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorTemporaryFileUnavailable,
                                  err, this);
+  QarvLocalItemInfo fresh;
+  if (QarvLocalItemInfo::read(sourceHandle.fd(), "", fresh) == 0) setInfo(fresh);
   int err;
   if (isSymbolicLink()) {
     std::string target;
@@ -815,7 +832,8 @@ void QarvLocalFSObjectInfo::moveTo(QarvFSObjectInfo* folder, const std::string& 
   int err = destination->withFolderUnlocked(attempt);
   if (err == ENOENT) {
     QarvLocalItemInfo fresh;
-    auto where = path();
+    Location hold;
+    auto where = callablePath(hold);
     if (where && QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) {
       setInfo(fresh);
       err = destination->withFolderUnlocked(attempt);

@@ -138,6 +138,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   Ref copyContainingFolder() const;
   bool isRoot() const { return !boundPath.empty(); }
   std::optional<std::string> path() const;
+  // A name system calls accept for the item: its path, or when that is too long for one call,
+  // its name under /proc/self/fd of its folder, which `hold` keeps open. For reads only.
+  std::optional<std::string> callablePath(Location& hold) const;
   int openAsFolder(QarvFd& out) const;
   int locate(Location& out) const;
   int openHandle(QarvLocalItemHandle& out, Location& where) const;

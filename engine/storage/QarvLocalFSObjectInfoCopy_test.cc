@@ -297,6 +297,39 @@ TEST_F(LocalCopyTest, NothingIsWrittenThroughAFolderReplacedByASymbolicLink) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("outside")));
 }
 
+TEST_F(LocalCopyTest, PathsLongerThanOneSystemCallTakesStillWork) {
+  // 30 levels of 200-byte names: about 6000 bytes below the test folder.
+  const std::string level(200, 'd');
+  int deepest = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(::mkdirat(deepest, level.c_str(), 0755), 0);
+    const int next = ::openat(deepest, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(deepest);
+    deepest = next;
+  }
+  writeFile(dir.file("source"), "deep content");
+  QarvFSObjectRef folder = at(".");
+  for (int i = 0; i < 30; ++i) folder = childNamed(folder.get(), level);
+  ASSERT_TRUE(folder && folder->isDirectory());
+  at("source")->copyTo(folder.get(), "copied", nullptr, nullptr);
+  QarvFSObjectRef copied = childNamed(folder.get(), "copied");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->size(), 12u);
+  auto* local = static_cast<QarvLocalFSObjectInfo*>(copied.get());
+  EXPECT_GT(local->getFileSystemRepresentation()->size(), static_cast<size_t>(PATH_MAX));
+  copied->refreshInfo();
+  EXPECT_TRUE(copied->exists());
+  char content[32] = {};
+  const int fd = ::openat(deepest, "copied", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::read(fd, content, sizeof content), 12);
+  EXPECT_STREQ(content, "deep content");
+  ::close(fd);
+  copied->remove(nullptr);
+  EXPECT_NE(::faccessat(deepest, "copied", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  ::close(deepest);
+}
+
 // --- moving, removing, folders and links ---------------------------------------------------------------
 
 TEST_F(LocalCopyTest, MovingOntoAnExistingNameFailsAndClobbersNothing) {

@@ -31,11 +31,12 @@ int QarvLocalFolderOpener::open(const std::string& root, const std::vector<const
     out.reset(static_cast<int>(fd));
     return 0;
   }
-  if (errno != ENOSYS) return errno;
+  // Kernels without openat2, and paths longer than one call takes: a name at a time.
+  if (errno != ENOSYS && errno != ENAMETOOLONG) return errno;
   return openWithoutResolveFlags(rootFd.get(), names, out);
 }
 
-// Kernels before 5.6: one name at a time, each opened without following it.
+// One name at a time, each opened without following it.
 int QarvLocalFolderOpener::openWithoutResolveFlags(int rootfd, const std::vector<const std::string*>& names,
                                                    QarvFd& out) {
   QarvFd current;
