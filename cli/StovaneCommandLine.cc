@@ -1,7 +1,6 @@
 #include "StovaneCommandLine.h"
 
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "QarvScript.h"

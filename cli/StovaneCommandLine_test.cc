@@ -23,10 +23,25 @@ class StovaneNewAndShow : public ::testing::TestWithParam<const char*> {
 
 TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
   std::string kind = GetParam();
-  std::vector<std::string> args = {"new", kind, "Holiday Photos", "--source", dir.file("Pictures"), "--dest",
-                                   "sftp://ann@backup.example/vault", "--password-stdin", "--no-delete",
-                                   "--exclude", "*.tmp", "--every", "2w", "--start", "2030-01-06 10:00",
-                                   "--ignore-error", "3050", "--output", dir.file("photos.stovane")};
+  std::vector<std::string> args = {"new",
+                                   kind,
+                                   "Holiday Photos",
+                                   "--source",
+                                   dir.file("Pictures"),
+                                   "--dest",
+                                   "sftp://ann@backup.example/vault",
+                                   "--password-stdin",
+                                   "--no-delete",
+                                   "--exclude",
+                                   "*.tmp",
+                                   "--every",
+                                   "2w",
+                                   "--start",
+                                   "2030-01-06 10:00",
+                                   "--ignore-error",
+                                   "3050",
+                                   "--output",
+                                   dir.file("photos.stovane")};
   if (kind != "bootable") args.insert(args.begin() + 5, {"--source", dir.file("Music")});
   if (kind == "backup") args.insert(args.end(), {"--versions", "4"});
   CommandResult made = stovane(args, std::string(kPassword) + "\n");
@@ -52,7 +67,8 @@ TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
                                        "Ignored errors:  3050"};
   if (kind != "bootable") expected.push_back("folder " + dir.file("Music"));
   if (kind == "backup") expected.push_back("keep 4 dated versions");
-  for (const std::string& text : expected) EXPECT_NE(std::string::npos, shown.out.find(text)) << text << "\n" << shown.out;
+  for (const std::string& text : expected)
+    EXPECT_NE(std::string::npos, shown.out.find(text)) << text << "\n" << shown.out;
   EXPECT_EQ(std::string::npos, shown.out.find("Not runnable")) << shown.out;
 }
 

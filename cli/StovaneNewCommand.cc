@@ -51,7 +51,8 @@ std::unique_ptr<QarvScriptException> ruleFromPattern(const std::string& pattern)
   bool trailing = pattern.size() > 1 && pattern.back() == '*';
   std::string core = pattern.substr(leading ? 1 : 0, pattern.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
   if (core.empty() || core.find('*') != std::string::npos)
-    throw StovaneUsageError("--exclude \"" + pattern + "\": use NAME, PREFIX*, *SUFFIX or *PART* (one word, no inner *)");
+    throw StovaneUsageError("--exclude \"" + pattern +
+                            "\": use NAME, PREFIX*, *SUFFIX or *PART* (one word, no inner *)");
   std::int64_t condition = leading && trailing ? QarvScriptException::kContains
                            : leading           ? QarvScriptException::kEndsWith
                            : trailing          ? QarvScriptException::kBeginsWith
@@ -94,15 +95,19 @@ void StovaneNewCommand::addOptions() {
       ->check(location);
   command_->add_option("-o,--output", output_, "The script file to write (default: NAME.stovane here)");
   command_->add_flag("-f,--force", force_, "Replace the output file if it exists");
-  versionsOption_ = command_->add_option("--versions", versions_, "Backup: keep N dated versions")
-                        ->check(CLI::Range(1, 100000));
+  versionsOption_ =
+      command_->add_option("--versions", versions_, "Backup: keep N dated versions")->check(CLI::Range(1, 100000));
   command_->add_flag("--no-delete", noDelete_, "Never delete anything at the destination");
   command_->add_option("-x,--exclude", excludes_, "Leave out names matching NAME, PREFIX*, *SUFFIX or *PART*");
-  command_->add_option("--every", every_, "Run on a schedule: every N minutes (m), hours (h), days (d), weeks (w) "
-                                          "or months (M), as 1d")
+  command_
+      ->add_option("--every", every_,
+                   "Run on a schedule: every N minutes (m), hours (h), days (d), weeks (w) "
+                   "or months (M), as 1d")
       ->check(checkedBy(intervalFromText, "N{m,h,d,w,M}"));
-  command_->add_option("--start", start_, "First scheduled run, local time \"YYYY-MM-DD HH:MM\" (default: next "
-                                          "minute)")
+  command_
+      ->add_option("--start", start_,
+                   "First scheduled run, local time \"YYYY-MM-DD HH:MM\" (default: next "
+                   "minute)")
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
   command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");

@@ -5,7 +5,6 @@
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
 
 #include <CLI/CLI.hpp>
-
 #include <iosfwd>
 #include <memory>
 #include <string>

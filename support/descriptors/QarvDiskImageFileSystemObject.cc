@@ -57,7 +57,8 @@ std::string QarvDiskImageFileSystemObject::url() const {
 }
 
 void QarvDiskImageFileSystemObject::checkParent(const QarvFileSystemObject* parent) {
-  if (!dynamic_cast<const QarvLocalFileSystemObject*>(parent) && !dynamic_cast<const QarvNetworkFileSystemObject*>(parent))
+  if (!dynamic_cast<const QarvLocalFileSystemObject*>(parent) &&
+      !dynamic_cast<const QarvNetworkFileSystemObject*>(parent))
     throw std::invalid_argument("a disk image lies in a local folder or a server folder");
 }
 

@@ -33,6 +33,6 @@ const PlistArchive::Registry<QarvFileSystemObject>& registry() {
 }  // namespace
 
 std::unique_ptr<QarvFileSystemObject> QarvFileSystemObjectCoder::decode(const PlistValue& stored,
-                                                                         const std::string& path) {
+                                                                        const std::string& path) {
   return QarvPlistReader::decodeObject(registry(), stored, path);
 }

@@ -13,7 +13,8 @@ class QarvOpticalDiskFileSystemObject : public QarvFileSystemObject {
  public:
   static constexpr const char* kClassName = "QarvOpticalDiskFileSystemObject";
 
-  explicit QarvOpticalDiskFileSystemObject(std::string opticalDriveName) : opticalDriveName_(std::move(opticalDriveName)) {}
+  explicit QarvOpticalDiskFileSystemObject(std::string opticalDriveName)
+      : opticalDriveName_(std::move(opticalDriveName)) {}
   explicit QarvOpticalDiskFileSystemObject(const QarvPlistReader& stored);
 
   const char* className() const override { return kClassName; }

@@ -37,6 +37,6 @@ const PlistArchive::Registry<QarvScriptException>& registry() {
 }  // namespace
 
 std::unique_ptr<QarvScriptException> QarvScriptExceptionCoder::decode(const PlistValue& stored,
-                                                                       const std::string& path) {
+                                                                      const std::string& path) {
   return QarvPlistReader::decodeObject(registry(), stored, path);
 }

@@ -6,7 +6,7 @@ QarvScriptKindException::QarvScriptKindException(const QarvPlistReader& stored)
 }
 
 std::string QarvScriptKindException::displayDescription() const {
-  static const char* kinds[] = {"application", "alias",      "\".DS_Store\"",    "image", "movie",
+  static const char* kinds[] = {"application", "alias",      "\".DS_Store\"",   "image", "movie",
                                 "audio",       "plain text", "office document", "PDF"};
   std::string kind;
   if (kindValue_ && *kindValue_ >= 0 && *kindValue_ <= 8)

@@ -7,7 +7,8 @@ class QarvScriptLabelException : public QarvScriptException {
  public:
   static constexpr const char* kClassName = "QarvScriptLabelException";
 
-  QarvScriptLabelException(std::int64_t condition, std::int16_t label) : QarvScriptException(condition), label_(label) {}
+  QarvScriptLabelException(std::int64_t condition, std::int16_t label)
+      : QarvScriptException(condition), label_(label) {}
   explicit QarvScriptLabelException(const QarvPlistReader& stored)
       : QarvScriptException(stored), label_(static_cast<std::int16_t>(stored.integerIn("label", 0, -32768, 32767))) {}
 

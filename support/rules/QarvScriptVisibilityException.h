@@ -16,9 +16,7 @@ class QarvScriptVisibilityException : public QarvScriptException {
   std::unique_ptr<QarvScriptException> copy() const override {
     return std::make_unique<QarvScriptVisibilityException>(*this);
   }
-  std::string displayDescription() const override {
-    return visibility_ != 0 ? "item is visible" : "item is invisible";
-  }
+  std::string displayDescription() const override { return visibility_ != 0 ? "item is visible" : "item is invisible"; }
 
   std::int64_t visibility() const { return visibility_; }
 

@@ -109,15 +109,16 @@ void QarvScriptExecution::finishWithValues(PlistDict results, PlistDate endDate)
 }
 
 void QarvScriptExecution::makeBundle() {
-  const std::string base = logsFolder_ + "/" + bundleSafeName(scriptName_) + " " +
-                           formatted(startDate_, "%Y-%m-%d %H-%M-%S");
+  const std::string base =
+      logsFolder_ + "/" + bundleSafeName(scriptName_) + " " + formatted(startDate_, "%Y-%m-%d %H-%M-%S");
   for (int attempt = 1; attempt < 1000; ++attempt) {
     std::string candidate = base + (attempt == 1 ? "" : " " + std::to_string(attempt)) + kBundleExtension;
     if (mkdir(candidate.c_str(), 0700) == 0) {
       bundlePath_ = candidate;
       return;
     }
-    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate + ": making the run log folder");
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), candidate + ": making the run log folder");
   }
   throw std::system_error(EEXIST, std::generic_category(), base + kBundleExtension + ": no free run log name");
 }
@@ -154,14 +155,10 @@ std::optional<QarvError> QarvScriptExecution::fatalError() const {
 }
 
 PlistValue QarvScriptExecution::toPlist() const {
-  PlistDict dict{{"$class", kClassName},
-                 {"script", storedScript_},
-                 {"scriptName", scriptName_},
-                 {"scriptFilePath", scriptFilePath_},
-                 {"scriptKind", scriptKind_},
-                 {"startDate", startDate_},
-                 {"results", results_},
-                 {"numberOfErrors", static_cast<std::int64_t>(numberOfErrors_)}};
+  PlistDict dict{{"$class", kClassName},      {"script", storedScript_},
+                 {"scriptName", scriptName_}, {"scriptFilePath", scriptFilePath_},
+                 {"scriptKind", scriptKind_}, {"startDate", startDate_},
+                 {"results", results_},       {"numberOfErrors", static_cast<std::int64_t>(numberOfErrors_)}};
   if (endDate_) dict["endDate"] = *endDate_;
   return dict;
 }
@@ -192,8 +189,8 @@ std::string QarvScriptExecution::textReport() const {
   for (const auto& [key, value] : results_)
     if (value.isInteger() || value.isReal() || value.isBool() || value.isString())
       out << "  " << key << ": "
-          << (value.isString()  ? value.string()
-              : value.isBool()  ? std::string(value.boolean() ? "yes" : "no")
+          << (value.isString()    ? value.string()
+              : value.isBool()    ? std::string(value.boolean() ? "yes" : "no")
               : value.isInteger() ? std::to_string(value.integer())
                                   : std::to_string(value.real()))
           << "\n";
@@ -216,8 +213,10 @@ std::string QarvScriptExecution::csvEntries() const {
   for (const QarvScriptLogEntry& entry : entries_) {
     out << formatted(entry.date(), "%Y-%m-%d %H:%M:%S") << "," << entry.kind() << ","
         << csvField(entry.sourceURL().value_or("")) << "," << csvField(entry.destURL().value_or("")) << ",";
-    if (entry.error()) out << entry.error()->code() << "," << csvField(entry.error()->localizedDescription());
-    else out << ",";
+    if (entry.error())
+      out << entry.error()->code() << "," << csvField(entry.error()->localizedDescription());
+    else
+      out << ",";
     out << "\n";
   }
   return out.str();

@@ -6,7 +6,11 @@
 QarvScriptLogEntry::QarvScriptLogEntry(std::int64_t kind, std::optional<std::string> sourceURL,
                                        std::optional<std::string> destURL, std::optional<QarvError> error,
                                        PlistDate date)
-    : kind_(kind), sourceURL_(std::move(sourceURL)), destURL_(std::move(destURL)), error_(std::move(error)), date_(date) {}
+    : kind_(kind),
+      sourceURL_(std::move(sourceURL)),
+      destURL_(std::move(destURL)),
+      error_(std::move(error)),
+      date_(date) {}
 
 QarvScriptLogEntry QarvScriptLogEntry::fromPlist(const PlistValue& stored, const std::string& path) {
   QarvPlistReader reader(QarvPlistReader::requireDict(stored, path), path);

@@ -8,8 +8,8 @@ QarvExceptionsOptions::QarvExceptionsOptions(const QarvPlistReader& stored)
       doNoCopyExceptions(stored.boolean("doNoCopyExceptions", true)) {
   if (const PlistArray* table = stored.optionalArray("exceptionsTable"))
     for (std::size_t i = 0; i < table->size(); ++i)
-      exceptionsTable.push_back(
-          QarvScriptExceptionCoder::decode((*table)[i], stored.pathOf("exceptionsTable") + "[" + std::to_string(i) + "]"));
+      exceptionsTable.push_back(QarvScriptExceptionCoder::decode(
+          (*table)[i], stored.pathOf("exceptionsTable") + "[" + std::to_string(i) + "]"));
 }
 
 QarvExceptionsOptions::QarvExceptionsOptions(const QarvExceptionsOptions& other)
@@ -18,7 +18,6 @@ QarvExceptionsOptions::QarvExceptionsOptions(const QarvExceptionsOptions& other)
       doNoCopyExceptions(other.doNoCopyExceptions) {
   for (const auto& entry : other.exceptionsTable) exceptionsTable.push_back(entry->copy());
 }
-
 
 void QarvExceptionsOptions::writeKnownKeys(PlistDict& dict) const {
   PlistArray table;

@@ -18,7 +18,7 @@ const PlistValue* QarvPlistReader::typed(const std::string& key, PlistValue::Typ
 }
 
 bool QarvPlistReader::boolean(const std::string& key, bool fallback) const {
-  // Integers 0/1 are accepted too: older writers stored flags as numbers.
+  // Integers are accepted too (0 is false): hand-written property lists often hold flags as numbers.
   auto it = dict_.find(key);
   if (it != dict_.end() && it->second.isInteger()) return it->second.integer() != 0;
   const PlistValue* v = typed(key, PlistValue::Type::Boolean);

@@ -20,7 +20,6 @@ QarvPostExecutionOptions::QarvPostExecutionOptions(const QarvPostExecutionOption
       scriptURL(other.scriptURL),
       unmountDestinationVolumeAction(other.unmountDestinationVolumeAction) {}
 
-
 void QarvPostExecutionOptions::writeKnownKeys(PlistDict& dict) const {
   dict["executeApplication"] = executeApplication;
   if (postApplication)

@@ -16,7 +16,6 @@ QarvPrepOptions::QarvPrepOptions(const QarvPrepOptions& other)
       prepApplication(other.prepApplication ? other.prepApplication->copy() : nullptr),
       scanFilesWithTcx(other.scanFilesWithTcx) {}
 
-
 void QarvPrepOptions::writeKnownKeys(PlistDict& dict) const {
   dict["executePrepApplication"] = executePrepApplication;
   if (prepApplication)

@@ -93,8 +93,8 @@ std::string QarvSchedulingEntry::displayDescription() const {
   char when[40];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M %Z", &local);
   if (units_ == 0) return std::string("once at ") + when;
-  std::string text = "every " + (units_ == 1 ? std::string() : std::to_string(units_) + " ") +
-                     unitNames[recurrency_] + (units_ == 1 ? "" : "s") + " from " + when;
+  std::string text = "every " + (units_ == 1 ? std::string() : std::to_string(units_) + " ") + unitNames[recurrency_] +
+                     (units_ == 1 ? "" : "s") + " from " + when;
   return text;
 }
 

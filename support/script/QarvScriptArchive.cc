@@ -44,8 +44,8 @@ std::unique_ptr<QarvScript> QarvScriptArchive::decode(const PlistValue& stored) 
   }
   if (version < 1) throw QarvScriptFormatError("not a script file (no format version)");
   if (version > kFormatVersion)
-    throw QarvScriptFormatError("written in script format " + std::to_string(version) + " by a newer version; this one reads up to " +
-                                std::to_string(kFormatVersion));
+    throw QarvScriptFormatError("written in script format " + std::to_string(version) +
+                                " by a newer version; this one reads up to " + std::to_string(kFormatVersion));
   return QarvPlistReader::decodeObject(registry(), stored, "");
 }
 

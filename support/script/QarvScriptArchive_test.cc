@@ -206,9 +206,9 @@ std::string describe(const QarvScript& script) {
           << dateText(entry.nextDate()) << "\n";
   }
   if (auto* b = script.backupOptions())
-    out << "backup=" << b->disableIncrementalBackup << b->overwriteDestination << " " << b->incrementalBackupMode
-        << " " << b->numberOfVersions << " " << b->dontUseHardlinksForIncrementalBackups
-        << b->backupToDestinationRoot << b->resolveAliases << b->deleteSucessfullyCopiedItems << "\n";
+    out << "backup=" << b->disableIncrementalBackup << b->overwriteDestination << " " << b->incrementalBackupMode << " "
+        << b->numberOfVersions << " " << b->dontUseHardlinksForIncrementalBackups << b->backupToDestinationRoot
+        << b->resolveAliases << b->deleteSucessfullyCopiedItems << "\n";
   if (auto* s = script.synchronisationOptions()) out << "sync=" << s->conflictsDefaults << "\n";
   if (auto* b = script.bootableBackupOptions())
     out << "bootable=" << b->repairDestination << b->repairPermissionsOnDestinaton << "\n";
@@ -359,8 +359,10 @@ TEST(QarvScriptArchive, KeysThisVersionDoesNotKnowSurviveASave) {
   EXPECT_EQ("kept", saved.dict()["futureTopLevel"].string());
   EXPECT_EQ(42, saved.dict()["backupOptions"].dict()["futureOption"].integer());
   EXPECT_EQ("abc", saved.dict()["sources"].array()[0].dict()["futureVolumeId"].string());
-  EXPECT_TRUE(saved.dict()["exceptionsOptions"].dict()["exceptionsTable"].array()[0].dict()["futureRuleFlag"].boolean());
-  EXPECT_EQ(1.5, saved.dict()["schedulingOptions"].dict()["schedulingTable"].array()[0].dict()["futureEntryKey"].real());
+  EXPECT_TRUE(
+      saved.dict()["exceptionsOptions"].dict()["exceptionsTable"].array()[0].dict()["futureRuleFlag"].boolean());
+  EXPECT_EQ(1.5,
+            saved.dict()["schedulingOptions"].dict()["schedulingTable"].array()[0].dict()["futureEntryKey"].real());
 }
 
 TEST(QarvScriptArchive, DestinationCopyCarriesNoCredentials) {

@@ -22,8 +22,7 @@ void QarvStoredObject::setOrErase(PlistDict& dict, const std::string& key, const
     dict.erase(key);
 }
 
-void QarvStoredObject::setCredential(PlistDict& dict, const std::string& key,
-                                     const std::optional<std::string>& value) {
+void QarvStoredObject::setCredential(PlistDict& dict, const std::string& key, const std::optional<std::string>& value) {
   auto it = dict.find(kCredentialsKey);
   if (it == dict.end() || !it->second.isDict()) {
     if (!value) return;
