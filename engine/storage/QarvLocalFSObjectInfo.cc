@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "QarvLocalDataCopier.h"
@@ -34,12 +35,13 @@ constexpr double kSameDate = 2.0;
 // A side's date closer than this to the recorded one has not changed since the last run.
 constexpr double kSameAsRecord = 1.0;
 
+// The path made absolute and plain: no ".", "..", repeated or trailing "/".
 std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string cwd(PATH_MAX, '\0');
-  if (!::getcwd(cwd.data(), cwd.size())) return path;
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return cwd + (cwd == "/" ? "" : "/") + path;
+  std::error_code ignored;  // without a current folder the path stays as given
+  std::string normal = std::filesystem::absolute(path, ignored).lexically_normal().string();
+  if (normal.empty()) normal = path;
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 std::optional<std::string> realPath(const std::string& path) {

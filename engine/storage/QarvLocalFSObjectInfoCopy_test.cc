@@ -369,6 +369,19 @@ TEST_F(LocalCopyTest, RemovalCases) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorItemNotDeleted);
   EXPECT_EQ(failure->getOSErrorCode(), ENOTEMPTY);
+
+  if (!isRoot()) return;
+  // A locked folder is unlocked for the removal of its content, then locked again.
+  std::filesystem::create_directories(dir.file("locked"));
+  writeFile(dir.file("locked/one"), "1");
+  writeFile(dir.file("locked/two"), "2");
+  setInodeFlags(dir.file("locked"), inodeFlags(dir.file("locked")) | FS_IMMUTABLE_FL);
+  QarvFSObjectRef locked = childNamed(folder.get(), "locked");
+  childNamed(locked.get(), "one")->remove(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("locked/one")));
+  EXPECT_TRUE(inodeFlags(dir.file("locked")) & FS_IMMUTABLE_FL);
+  locked->removeDir(nullptr, true);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("locked")));
 }
 
 TEST_F(LocalCopyTest, RecursiveRemovalSkipsOrReportsWhatCannotGo) {
