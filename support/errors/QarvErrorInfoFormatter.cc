@@ -4,31 +4,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Url.h"
+
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '%' ? hexDigit(text[i + 1]) : -1;
-    int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
+// For schemes the URL type does not know (e.g. "cdrom://"): the text with any password removed.
 std::string withoutPassword(std::string_view url) {
   std::size_t authority = url.find("://");
   if (authority == std::string_view::npos) return std::string(url);
@@ -77,11 +57,12 @@ std::optional<std::string> QarvErrorInfoFormatter::format(const PlistValue& valu
 }
 
 std::string QarvErrorInfoFormatter::displayableURL(std::string_view url) {
-  constexpr std::string_view kFile = "file://";
-  if (url.substr(0, kFile.size()) != kFile) return withoutPassword(url);
-  std::string_view path = url.substr(kFile.size());
-  if (path.substr(0, 9) == "localhost") path.remove_prefix(9);
-  return percentDecoded(path);
+  try {
+    Url parsed = Url::parse(url);
+    return parsed.isFile() ? parsed.path() : parsed.toString();
+  } catch (const UrlError&) {
+    return withoutPassword(url);
+  }
 }
 
 std::string QarvErrorInfoFormatter::byteCount(std::uint64_t bytes) {

@@ -107,6 +107,7 @@ TEST(QarvErrorTest, DatesAndUrlsInDetailsAreShownForPeople) {
   QarvError item = QarvError::errorWithNumber(
       QarvErrorFileNotUploaded, {{QarvErrorFailingURLStringKey, "ftp://joe:secret@example.org/backup/f"}});
   EXPECT_EQ(item.localizedFailureReason(), "Item: ftp://joe@example.org/backup/f");
+  EXPECT_EQ(QarvErrorInfoFormatter::displayableURL("smb://joe:pw@server/share"), "smb://joe@server/share");
 }
 
 TEST(QarvErrorTest, ValuesOfTheWrongTypeOrZeroAreLeftOut) {
