@@ -39,13 +39,6 @@ std::int64_t QarvPlistReader::integerIn(const std::string& key, std::int64_t fal
   return value;
 }
 
-double QarvPlistReader::real(const std::string& key, double fallback) const {
-  auto it = dict_.find(key);
-  if (it != dict_.end() && it->second.isInteger()) return it->second.real();
-  const PlistValue* v = typed(key, PlistValue::Type::Real);
-  return v ? v->real() : fallback;
-}
-
 std::string QarvPlistReader::string(const std::string& key, const std::string& fallback) const {
   const PlistValue* v = typed(key, PlistValue::Type::String);
   return v ? v->string() : fallback;

@@ -44,7 +44,6 @@ class QarvPlistReader {
   std::int64_t integer(const std::string& key, std::int64_t fallback) const;
   // An integer that must lie in [min, max].
   std::int64_t integerIn(const std::string& key, std::int64_t fallback, std::int64_t min, std::int64_t max) const;
-  double real(const std::string& key, double fallback) const;
   std::string string(const std::string& key, const std::string& fallback) const;
   std::optional<std::string> optionalString(const std::string& key) const;
   std::optional<PlistDate> optionalDate(const std::string& key) const;
