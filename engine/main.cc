@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "QarvEngineMain.h"
+
+int main(int argc, char** argv) { return QarvEngineMain::main(argc, argv); }

@@ -1,0 +1,186 @@
+#include "QarvEngineMain.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "Clock.h"
+#include "MessagePortError.h"
+#include "MessagePortServer.h"
+#include "Paths.h"
+#include "PrivilegeDrop.h"
+#include "QarvDaemonCommunicationManager.h"
+#include "QarvDaemonWait.h"
+#include "QarvEngineMessage.h"
+#include "QarvEngineOptions.h"
+#include "QarvEngineRunFactory.h"
+#include "QarvEngineScriptLoader.h"
+#include "QarvLocalizedString.h"
+#include "QarvMainController.h"
+#include "QarvPowerEvents.h"
+#include "QarvProcessExit.h"
+#include "QarvRegisteredScripts.h"
+#include "QarvRunIdentity.h"
+#include "QarvScript.h"
+#include "RunLoop.h"
+#include "RunTempFolder.h"
+#include "SystemLog.h"
+
+namespace {
+
+constexpr int kPortUnavailableStatus = 255;
+
+// The whole preferences dictionary, for finding registered scripts by name.
+PlistDict daemonPreferences(QarvDaemonCommunicationManager& daemon) {
+  try {
+    std::optional<PlistValue> reply = daemon.send(kQarvMsgPreferences);
+    if (reply && reply->isDict()) return reply->dict();
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Cannot read the registered scripts: ") + failure.what());
+  }
+  return {};
+}
+
+std::unique_ptr<QarvScript> loadScript(const QarvEngineOptions& options, QarvDaemonCommunicationManager& daemon) {
+  std::optional<PlistDict> preferences;
+  std::optional<std::string> path = options.scriptPath([&](const std::string& name) {
+    if (!preferences) preferences = daemonPreferences(daemon);
+    return QarvRegisteredScripts::findByName(*preferences, name);
+  });
+  std::string reason = "no script was named";
+  errno = ENOENT;
+  std::unique_ptr<QarvScript> script = path ? QarvEngineScriptLoader::load(*path, &reason) : nullptr;
+  if (script) return script;
+
+  const int error = errno;
+  SystemLog::write("Cannot load this script: " + QarvReplaceApplicationNameInString(
+                                                     "This script cannot be loaded by [QvApplicationName]") +
+                   " (" + reason + ")");
+  errno = error;
+  std::perror("Cannot load script");
+  return nullptr;
+}
+
+// The engine's own port, made before the identity changes: the runtime folder of a system
+// install belongs to root. The socket is then handed to the run's user, whose agent connects.
+std::unique_ptr<MessagePortServer> openEnginePort(RunLoop& loop, const Paths& paths,
+                                                  const std::optional<UserAccount>& runUser) {
+  try {
+    auto port = std::make_unique<MessagePortServer>(loop, paths.runtimeFolder(), kQarvEnginePortName, 0600);
+    if (runUser && chown(port->socketPath().c_str(), runUser->uid, runUser->gid) != 0)
+      throw std::system_error(errno, std::generic_category(), "cannot give the engine's port to " + runUser->name);
+    return port;
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Cannot open the engine's port: ") + failure.what());
+    return nullptr;
+  }
+}
+
+[[noreturn]] void runForever(RunLoop& mainLoop) {
+  for (;;) mainLoop.run();
+}
+
+}  // namespace
+
+int QarvEngineMain::main(int argc, char** argv) {
+  std::srand(static_cast<unsigned>(getpid()));
+  SystemLog::configure("StovaneEngine");
+  try {
+    return start(argc, argv);
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("The engine cannot start: ") + failure.what());
+    return 1;
+  }
+}
+
+int QarvEngineMain::start(int argc, char** argv) {
+  const QarvEngineOptions options = QarvEngineOptions::parse(std::vector<std::string>(argv, argv + argc));
+  if (options.outcome != QarvEngineOptions::Outcome::Run) {
+    options.printUsageError();
+    return 1;
+  }
+
+  QarvDaemonCommunicationManager& daemon = QarvDaemonCommunicationManager::sharedInstance();
+  if (!QarvDaemonWait::waitUntilReady([&] { return daemon.isLumbreldReady(); }, Clock::shared())) {
+    SystemLog::write("No daemon...");
+    return 1;
+  }
+  // Asked once the daemon answers: before that there is nobody to give them.
+  try {
+    daemon.loadPreferences();
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Cannot read the preferences: ") + failure.what());
+  }
+
+  std::unique_ptr<Paths> paths;
+  try {
+    paths = std::make_unique<Paths>(Paths::modeFromEnvironment());
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Cannot find the engine's folders: ") + failure.what());
+    return 1;
+  }
+
+  if (options.restoreServer) {
+    SystemLog::write("This engine cannot serve restores");
+    return 1;
+  }
+
+  std::unique_ptr<QarvScript> script = loadScript(options, daemon);
+  if (!script) return 1;
+
+  std::optional<UserAccount> runUser;
+  RunTempFolder* tempFolder = nullptr;
+  try {
+    runUser = QarvRunIdentity::accountFor(*script, geteuid());
+    tempFolder = runUser ? new RunTempFolder(*paths, runUser->uid, runUser->gid) : new RunTempFolder(*paths);
+  } catch (const std::exception& failure) {
+    SystemLog::write("Cannot prepare the run of \"" + script->name() + "\": " + failure.what());
+    return 1;
+  }
+
+  // Objects the threads use live until the process ends; it ends by _exit, never by unwinding.
+  RunLoop* messageLoop = new RunLoop;
+  std::unique_ptr<MessagePortServer> port = openEnginePort(*messageLoop, *paths, runUser);
+  if (!port) return kPortUnavailableStatus;
+  port.release();
+
+  // For good, and before any thread starts, so that no thread keeps root's identity.
+  if (runUser) {
+    try {
+      PrivilegeDrop::switchTo(*runUser);
+    } catch (const std::exception& failure) {
+      SystemLog::write(std::string("Cannot take the script user's identity: ") + failure.what());
+      return 1;
+    }
+  }
+
+  RunLoop* mainLoop = new RunLoop;
+  QarvMainController::setMainRunLoop(mainLoop);
+  try {
+    QarvPowerEvents::registerCallbacks(*mainLoop);
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("IORegisterForSystemPower failed\n") + failure.what());
+  }
+
+  SystemLog::write("Running script \"" + script->name() + "\" as uid " + std::to_string(geteuid()) +
+                   (options.preview ? " (preview)" : ""));
+  auto* factory = new QarvEngineRunFactory(daemon);
+  auto* controller =
+      new QarvMainController(*script.release(), options.preview, options.launchReason, *factory, tempFolder);
+  try {
+    std::thread([controller] {
+      controller->run();
+      QarvProcessExit::exitProcess(0);
+    }).detach();
+  } catch (const std::system_error& failure) {
+    errno = failure.code().value();
+    std::perror("pthread_create");
+    QarvProcessExit::exitProcess(1);
+  }
+  runForever(*mainLoop);
+}
