@@ -599,55 +599,53 @@ void QarvLocalFSObjectInfo::copyFolderTo(QarvLocalFSObjectInfo* folder, const st
 void QarvLocalFSObjectInfo::writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder,
                                           const Location& source, QarvLocalItemHandle& sourceHandle,
                                           QarvLocalItemHandle& made, QarvCopyProgress* action) {
+  if (info.isRegular()) return writeFileInto(temporary, folder, source, sourceHandle, made, action);
   const int dirfd = source.folder.get();
-  if (info.isRegular()) {
-    QarvFd input(::openat(dirfd, source.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    QarvLocalItemInfo fresh;
-    int err = input ? QarvLocalItemInfo::read(input.get(), "", fresh, true) : errno;
-    if (err == 0 && !fresh.isRegular()) err = EINVAL;  // replaced by another kind since it was read
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
-    setInfo(fresh);
-    QarvFd output;
-    err = folder->withFolderUnlocked([&] {
-      return temporary.create([&](int d, const std::string& n) {
-        output.reset(::openat(d, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return output ? 0 : errno;
-      });
-    });
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
-    QarvLocalDataCopier data(QarvStorageSettings::shared().chunkSize(), action);
-    err = data.copy(input.get(), output.get(), info.size, info.isSparse());
-    if (err == ECANCELED) throw QarvFSObjectStopped(QarvErrorTemporaryFileUnavailable, this);
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
-    sourceHandle = QarvLocalItemHandle(dirfd, source.leaf, std::move(input), S_IFREG);
-    made = QarvLocalItemHandle(temporary.dirfd(), temporary.name(), std::move(output), S_IFREG);
-    return;
-  }
+  const QarvErrorNumber failure = isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorFileNotCopied;
   if (int err = QarvLocalItemHandle::open(dirfd, source.leaf, sourceHandle))
-    throw QarvFSObjectPosixError(isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorTemporaryFileUnavailable,
-                                 err, this);
+    throw QarvFSObjectPosixError(failure, err, this);
   QarvLocalItemInfo fresh;
   if (QarvLocalItemInfo::read(sourceHandle.fd(), "", fresh) == 0) setInfo(fresh);
-  int err;
-  if (isSymbolicLink()) {
-    std::string target;
-    err = readLinkAt(dirfd, source.leaf, info.size, target);
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorLinkNotCreated, err, this);
-    err = folder->withFolderUnlocked([&] {
-      return temporary.create(
-          [&](int d, const std::string& n) { return ::symlinkat(target.c_str(), d, n.c_str()) == 0 ? 0 : errno; });
+  std::string target;
+  if (isSymbolicLink())
+    if (int err = readLinkAt(dirfd, source.leaf, info.size, target)) throw QarvFSObjectPosixError(failure, err, this);
+  int err = folder->withFolderUnlocked([&] {
+    return temporary.create([&](int d, const std::string& n) {
+      const int r = isSymbolicLink() ? ::symlinkat(target.c_str(), d, n.c_str())
+                                     : ::mknodat(d, n.c_str(), (info.mode & S_IFMT) | 0600, info.specialDevice);
+      return r == 0 ? 0 : errno;
     });
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorLinkNotCreated, err, folder);
-  } else {
-    err = folder->withFolderUnlocked([&] {
-      return temporary.create([&](int d, const std::string& n) {
-        return ::mknodat(d, n.c_str(), (info.mode & S_IFMT) | 0600, info.specialDevice) == 0 ? 0 : errno;
-      });
+  });
+  if (err == 0) err = QarvLocalItemHandle::open(temporary.dirfd(), temporary.name(), made);
+  if (err != 0) throw QarvFSObjectPosixError(failure, err, folder);
+}
+
+// The regular-file case of writeItemInto: the source is read through one descriptor from its
+// attributes to its last byte, so the copy is of one version of one file.
+void QarvLocalFSObjectInfo::writeFileInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder,
+                                          const Location& source, QarvLocalItemHandle& sourceHandle,
+                                          QarvLocalItemHandle& made, QarvCopyProgress* action) {
+  const int dirfd = source.folder.get();
+  QarvFd input(::openat(dirfd, source.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  QarvLocalItemInfo fresh;
+  int err = input ? QarvLocalItemInfo::read(input.get(), "", fresh, true) : errno;
+  if (err == 0 && !fresh.isRegular()) err = EINVAL;  // replaced by another kind since it was read
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
+  setInfo(fresh);
+  QarvFd output;
+  err = folder->withFolderUnlocked([&] {
+    return temporary.create([&](int d, const std::string& n) {
+      output.reset(::openat(d, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      return output ? 0 : errno;
     });
-    if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
-  }
-  err = QarvLocalItemHandle::open(temporary.dirfd(), temporary.name(), made);
+  });
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
+  QarvLocalDataCopier data(QarvStorageSettings::shared().chunkSize(), action);
+  err = data.copy(input.get(), output.get(), info.size, info.isSparse());
+  if (err == ECANCELED) throw QarvFSObjectStopped(QarvErrorTemporaryFileUnavailable, this);
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
+  sourceHandle = QarvLocalItemHandle(dirfd, source.leaf, std::move(input), S_IFREG);
+  made = QarvLocalItemHandle(temporary.dirfd(), temporary.name(), std::move(output), S_IFREG);
 }
 
 // Renames the finished temporary item over `targetName` in this folder (open as `dirfd`). What is in

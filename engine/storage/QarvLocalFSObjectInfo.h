@@ -158,6 +158,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
                     QarvCopyProgress* action);
   void writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
                      QarvLocalItemHandle& sourceHandle, QarvLocalItemHandle& made, QarvCopyProgress* action);
+  void writeFileInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
+                     QarvLocalItemHandle& sourceHandle, QarvLocalItemHandle& made, QarvCopyProgress* action);
   void commitReplacing(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName,
                        QarvCopyProgress* action, QarvErrorNumber errorNumber);
   int unlinkAt(const Location& where);
