@@ -358,7 +358,8 @@ void QarvLocalFSObjectInfo::checkWithTcx() {
 
 QarvFSObjectRef QarvLocalFSObjectInfo::resolveAlisases() {
   static std::mutex resolvedLock;
-  static std::vector<QarvFSObjectRef> sAlreadyResolvedAliases;
+  // Never destroyed: releasing objects during exit could outlive the reference-count lock.
+  static auto& sAlreadyResolvedAliases = *new std::vector<QarvFSObjectRef>;
   if (!exists()) return QarvFSObjectRef::retain(this);
   if (!isSymbolicLink()) refreshInfo();
   if (!isSymbolicLink()) return QarvFSObjectRef::retain(this);

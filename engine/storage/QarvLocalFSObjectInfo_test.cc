@@ -249,6 +249,24 @@ TEST_F(LocalObjectTest, AMountedFileSystemInsideAFolderIsNotCopyable) {
   EXPECT_TRUE(childNamed(folder.get(), "mnt")->isDirectory());
 }
 
+TEST_F(LocalObjectTest, ResolvingAnAliasKeepsItsNameAndRefusesASecondAliasOfTheSameItem) {
+  std::filesystem::create_directories(dir.file("real/inside"));
+  ::symlink("real", dir.file("alias").c_str());
+  ::symlink("real", dir.file("again").c_str());
+  ::symlink("missing", dir.file("dangling").c_str());
+  auto folder = root();
+  QarvFSObjectRef alias = childNamed(folder.get(), "alias");
+  QarvFSObjectRef resolved = alias->resolveAlisases();
+  EXPECT_EQ(resolved.get(), alias.get());
+  EXPECT_EQ(alias->getName(), "alias");
+  EXPECT_TRUE(alias->isDirectory());
+  EXPECT_TRUE(childNamed(alias.get(), "inside"));
+  QarvFSObjectRef dangling = childNamed(folder.get(), "dangling");
+  dangling->resolveAlisases();
+  EXPECT_TRUE(dangling->isSymbolicLink());
+  EXPECT_EQ(errorOf([&] { childNamed(folder.get(), "again")->resolveAlisases(); }), QarvErrorAliasLoop);
+}
+
 TEST_F(LocalObjectTest, FinderInformationGivesLabelAndVisibility) {
   writeFile(dir.file("shown"), "");
   writeFile(dir.file(".dotted"), "");
