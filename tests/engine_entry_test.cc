@@ -1,0 +1,271 @@
+// The StovaneEngine program from the outside: its command line and exit statuses, its wait for
+// the daemon, and the identity it runs with. A small daemon stand-in answers the daemon's port
+// in this process: ping (late or never, when asked), the preferences, and the run's start and
+// results.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "MessagePortServer.h"
+#include "Paths.h"
+#include "QarvBackupScript.h"
+#include "QarvDaemonMessage.h"
+#include "QarvEngineMessage.h"
+#include "QarvError.h"
+#include "QarvLocalFileSystemObject.h"
+#include "RunLoop.h"
+#include "ScopedEnv.h"
+#include "TestSupport.h"
+#include "UserAccount.h"
+
+namespace {
+
+// The daemon's port, served on a thread of its own.
+class DaemonStandIn {
+ public:
+  struct Seen {
+    int pings = 0;
+    int starts = 0;
+    std::vector<std::string> startedScripts;
+    std::vector<PlistDict> results;
+    std::string engineStatus;  // /proc/PID/status of the engine while it announced its run
+  };
+
+  // Answers ping from the `firstAnsweredPing`-th one on (0: never).
+  DaemonStandIn(const Paths& paths, int firstAnsweredPing, PlistDict preferences = {})
+      : firstAnsweredPing_(firstAnsweredPing), preferences_(std::move(preferences)) {
+    server_ = std::make_unique<MessagePortServer>(loop_, paths.runtimeFolder(), kQarvDaemonPortName, 0666);
+    server_->setHandler(kQarvMsgPing, PeerRule::anyone(), [this](const MessageRequest&) -> std::optional<PlistValue> {
+      std::lock_guard lock(mutex_);
+      ++seen_.pings;
+      if (firstAnsweredPing_ == 0 || seen_.pings < firstAnsweredPing_) return std::nullopt;
+      return PlistValue("pong");
+    });
+    server_->setHandler(kQarvMsgPreferences, PeerRule::anyone(),
+                        [this](const MessageRequest&) -> std::optional<PlistValue> { return PlistValue(preferences_); });
+    server_->setHandler(kQarvMsgStartScript, PeerRule::anyone(),
+                        [this](const MessageRequest& request) -> std::optional<PlistValue> {
+                          std::string status = readTextFile("/proc/" + std::to_string(request.sender.pid) + "/status");
+                          std::lock_guard lock(mutex_);
+                          ++seen_.starts;
+                          if (request.payload) seen_.startedScripts.push_back(request.payload->get("name", "").stringOr(""));
+                          seen_.engineStatus = status;
+                          return PlistValue(PlistDict{});
+                        });
+    server_->setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
+                        [this](const MessageRequest& request) -> std::optional<PlistValue> {
+                          std::lock_guard lock(mutex_);
+                          seen_.results.push_back(request.payload && request.payload->isDict() ? request.payload->dict()
+                                                                                              : PlistDict{});
+                          return std::nullopt;
+                        });
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+  ~DaemonStandIn() {
+    loop_.stop();
+    thread_.join();
+  }
+
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  RunLoop loop_;
+  std::unique_ptr<MessagePortServer> server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  Seen seen_;
+  int firstAnsweredPing_;
+  PlistDict preferences_;
+};
+
+// A private install under a temporary root, in system mode, with the engine's log captured.
+class EngineEntryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("STOVANE_ROOT", root_.path()).set("STOVANE_MODE", "system").set("STOVANE_TIME_SCALE", "0.01");
+    paths_ = std::make_unique<Paths>(Paths::Mode::System);
+    paths_->createFolders();
+    logFile_ = root_.file("engine.log");
+    writeTextFile(logFile_, "");
+    chmod(logFile_.c_str(), 0666);  // the engine may write it after taking another identity
+    chmod(root_.path().c_str(), 0755);
+  }
+
+  // A runnable backup script saved in the scripts folder, owned as given.
+  std::string saveScript(const std::string& name, uid_t scriptUid, bool runAsRoot, uid_t owner, mode_t mode = 0600) {
+    mkdir(root_.file("scripts").c_str(), 0755);
+    QarvBackupScript script(name);
+    script.addSource(std::make_unique<QarvLocalFileSystemObject>(root_.file("source")));
+    script.setDestination(std::make_unique<QarvLocalFileSystemObject>(root_.file("backup")));
+    script.setUid(scriptUid);
+    script.setRunAsRoot(runAsRoot);
+    const std::string path = root_.file("scripts/" + name + ".stovane");
+    script.saveAs(path);
+    EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+  // A script the engine runs with its own identity, whoever runs the tests.
+  std::string ownScript(const std::string& name) { return saveScript(name, getuid(), getuid() == 0, getuid()); }
+
+  CommandResult engine(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), builtProgram("StovaneEngine"));
+    return runCommand(arguments, {{"STOVANE_LOG_FILE", logFile_}});
+  }
+  std::string log() { return readTextFile(logFile_); }
+
+  TestTempDir root_;
+  ScopedEnv env_;
+  std::unique_ptr<Paths> paths_;
+  std::string logFile_;
+};
+
+int errorNumberOf(const PlistDict& results) {
+  auto error = results.find("Error");
+  return error == results.end() ? 0 : QarvError::fromPlist(error->second).code();
+}
+
+TEST_F(EngineEntryTest, CommandLineAndExitStatuses) {
+  const std::string nightly = ownScript("Nightly");
+  const std::string weekly = ownScript("Weekly");
+  PlistDict preferences{
+      {"users", PlistDict{{std::to_string(getuid()), PlistDict{{"registeredScriptPaths", PlistArray{root_.file("scripts")}}}}}}};
+  DaemonStandIn daemon(*paths_, 1, preferences);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool takePort = false;
+    int status;
+    std::string out, errStart;
+    std::string startedScript;  // empty: the run is not announced to the daemon
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"no argument", {}, false, 1, "", "StovaneEngine: bad usage\n", "", ""},
+      {"unknown option", {"-x", "1"}, false, 1, "bad usage", "", "", ""},
+      {"option without value", {"-l"}, false, 1, "bad usage", "", "", ""},
+      {"unreadable script", {"-l", root_.file("missing")}, false, 1, "", "Cannot load script: No such file", "", ""},
+      {"not a script", {"-l", logFile_}, false, 1, "", "Cannot load script: Invalid argument", "", ""},
+      {"port already taken", {"-l", nightly}, true, 255, "", "", "", ""},
+      {"-s then -c runs normally", {"-l", nightly, "-s", "1", "-c", "1"}, false, 0, "", "", "Nightly",
+       "Running script \"Nightly\" as uid " + std::to_string(getuid()) + "\n"},
+      {"-c then -s 0 previews", {"-c", "1", "-s", "0", "-l", nightly}, false, 0, "", "", "", "(preview)"},
+      {"unknown -n keeps -l", {"-l", nightly, "-n", "Unknown"}, false, 0, "", "", "Nightly", ""},
+      {"known -n replaces -l", {"-l", nightly, "-n", "Weekly", "-t", "3"}, false, 0, "", "", "Weekly", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTextFile(logFile_, "");
+    const int startsBefore = daemon.seen().starts;
+    const std::size_t resultsBefore = daemon.seen().results.size();
+    RunLoop portLoop;
+    std::unique_ptr<MessagePortServer> taken;
+    if (c.takePort) taken = std::make_unique<MessagePortServer>(portLoop, paths_->runtimeFolder(), kQarvEnginePortName);
+
+    CommandResult result = engine(c.arguments);
+
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << result.err;
+    DaemonStandIn::Seen seen = daemon.seen();
+    if (c.startedScript.empty()) {
+      EXPECT_EQ(seen.starts, startsBefore);
+    } else {
+      ASSERT_EQ(seen.starts, startsBefore + 1);
+      EXPECT_EQ(seen.startedScripts.back(), c.startedScript);
+      // No controller for this kind yet: the run ends with 1000 and still reports.
+      ASSERT_EQ(seen.results.size(), resultsBefore + 1);
+      EXPECT_EQ(errorNumberOf(seen.results.back()), 1000);
+    }
+    if (!c.logged.empty()) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+  }
+}
+
+TEST_F(EngineEntryTest, DaemonThatAnswersLateIsFoundOnTheNextTry) {
+  const std::string script = ownScript("Nightly");
+  DaemonStandIn daemon(*paths_, 2);
+  CommandResult result = engine({"-l", script});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(daemon.seen().pings, 2);
+  EXPECT_EQ(daemon.seen().starts, 1);
+  EXPECT_EQ(log().find("No daemon..."), std::string::npos);
+}
+
+// Asked at about 0, 5, 10 and 15 seconds (shortened a hundredfold here), then given up.
+TEST_F(EngineEntryTest, DaemonThatNeverAnswersEndsWithStatusOne) {
+  const std::string script = ownScript("Nightly");
+  DaemonStandIn daemon(*paths_, 0);
+  CommandResult result = engine({"-l", script});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(daemon.seen().pings, 4);
+  EXPECT_EQ(daemon.seen().starts, 0);
+  EXPECT_NE(log().find("No daemon..."), std::string::npos) << log();
+}
+
+// Started as root, the engine takes the script user's identity for good: real, effective, saved
+// and file-system ids, and none of root's groups.
+TEST_F(EngineEntryTest, RunTakesTheScriptUsersIdentity) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::optional<UserAccount> nobody = UserAccount::findByName("nobody");
+  ASSERT_TRUE(nobody);
+  const std::string script = saveScript("Nightly", nobody->uid, false, nobody->uid);
+  DaemonStandIn daemon(*paths_, 1);
+
+  CommandResult result = engine({"-l", script});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::string status = daemon.seen().engineStatus;
+  const std::string ids = std::to_string(nobody->uid);
+  const std::string gid = std::to_string(nobody->gid);
+  EXPECT_NE(status.find("\nUid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids + "\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n"), std::string::npos) << status;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Groups:")) continue;
+    std::istringstream groups(line.substr(7));
+    for (std::string group; groups >> group;) EXPECT_NE(group, "0") << line;
+  }
+  // The run's private temporary folder was removed at the end.
+  EXPECT_TRUE(std::filesystem::is_empty(paths_->tempFolder()));
+}
+
+TEST_F(EngineEntryTest, ScriptFileThatOthersCouldHaveWrittenIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::optional<UserAccount> nobody = UserAccount::findByName("nobody");
+  ASSERT_TRUE(nobody);
+  DaemonStandIn daemon(*paths_, 1);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    uid_t claimed;
+    mode_t mode;
+  };
+  for (const Case& c : std::vector<Case>{{"owned by nobody, claims uid 1", nobody->uid, 1, 0600},
+                                         {"owned by nobody, claims root", nobody->uid, 0, 0600},
+                                         {"group-writable", nobody->uid, nobody->uid, 0660},
+                                         {"world-writable root file", 0, nobody->uid, 0646}}) {
+    SCOPED_TRACE(c.name);
+    const std::string script = saveScript("Refused", c.claimed, false, c.owner, c.mode);
+    CommandResult result = engine({"-l", script});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err.substr(0, 44), "Cannot load script: Operation not permitted\n");
+  }
+  EXPECT_EQ(daemon.seen().starts, 0);
+}
+
+}  // namespace
