@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "QarvBackupScript.h"
 #include "QarvCopyObjectException.h"
 #include "QarvLocalFileSystemObject.h"
+#include "QarvPowerEvents.h"
 #include "RunLoop.h"
 #include "ScopedEnv.h"
 
@@ -661,6 +663,42 @@ TEST(QarvMainControllerTest, OpenInterfaceAlertOnlyForTheScriptUserAtTheConsole)
     QarvMainController controller(*script, false, 0, factory, nullptr);
     EXPECT_EQ(factory.journal.contains("wait alert 20006"), c.raised);
   }
+}
+
+// The machine going down (SIGTERM, SIGPWR) stops the run at once: nobody would answer a question,
+// and an ordinary run must not sit paused waiting for one while the power goes.
+TEST(QarvMainControllerTest, ShutdownStopsWithoutAsking) {
+  RunLoop mainLoop;
+  QarvPowerEvents::registerCallbacks(mainLoop);  // before the run thread, which inherits the blocked signals
+  for (int signal : {SIGTERM, SIGPWR}) {
+    for (bool optical : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (optical ? ", optical run" : ", ordinary run"));
+      ScriptBehaviour behaviour;
+      behaviour.optical = optical;
+      std::atomic<bool> copying{false};
+      behaviour.onCopy = [&](TestEventHandler&) {
+        copying = true;
+        eventually([] { return QarvMainController::sharedInstance()->isStopped(); });
+      };
+      auto script = runnableScript();
+      TestFactory factory(behaviour);
+      QarvMainController controller(*script, false, 0, factory, nullptr);
+      std::thread runThread([&] { controller.run(); });
+      ASSERT_TRUE(eventually([&] { return copying.load(); }));
+
+      kill(getpid(), signal);
+      mainLoop.runUntil([&] { return controller.isStopped(); }, 5s);
+      runThread.join();
+
+      EXPECT_TRUE(factory.journal.contains("copy stop"));
+      EXPECT_FALSE(factory.journal.contains("copy pause"));
+      EXPECT_FALSE(factory.journal.contains("show alert 30013"));
+      EXPECT_FALSE(factory.journal.contains("show alert 30006"));
+      EXPECT_TRUE(factory.journal.contains("results 5000"));
+    }
+  }
+  QarvPowerEvents::unregisterCallbacks();
+  mainLoop.runOnce(0ms);
 }
 
 // A stop that nobody can take while the run thread is stuck: after the grace period the main
