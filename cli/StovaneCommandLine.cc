@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "QarvScript.h"
+#include "StovaneDaemonCommand.h"
 #include "StovaneNewCommand.h"
 #include "StovaneScriptPrinter.h"
+#include "StovaneStatusCommand.h"
 #include "StovaneUsageError.h"
 
 namespace {
@@ -19,6 +21,8 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   CLI::App app("stovane: make, show and run backup, synchronisation and restore scripts", "stovane");
   app.require_subcommand(1);
   StovaneNewCommand newCommand(app);
+  StovaneDaemonCommand daemonCommand(app);
+  StovaneStatusCommand statusCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -26,6 +30,8 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     if (newCommand.chosen()) return newCommand.execute(out_, err_, in_);
+    if (daemonCommand.chosen()) return daemonCommand.execute(err_);
+    if (statusCommand.chosen()) return statusCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -34,7 +40,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new and show)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());
