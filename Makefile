@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo tsan clean
 
 all: build
 
@@ -21,6 +21,12 @@ test: build
 
 demo: build
 	tools/demo $(BUILD_DIR)
+
+# The engine's tests built with ThreadSanitizer, in their own build folder.
+tsan: deps
+	cmake -S . -B build-tsan -DSTOVANE_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target stovane_engine_tests
+	STOVANE_BUILD_DIR=$(CURDIR)/build-tsan build-tsan/engine/stovane_engine_tests
 
 clean:
 	rm -rf $(BUILD_DIR)
