@@ -77,17 +77,18 @@ inline ino_t inode(const std::string& path) {
   return st.st_ino;
 }
 
-// A small tmpfs at `path`, filled while writable and then made read-only if asked.
-class ReadOnlyTmpfs {
+// A tmpfs at `path`, filled while writable and then made read-only if asked.
+class TestTmpfs {
  public:
-  explicit ReadOnlyTmpfs(const std::string& path) : path_(path) {
+  explicit TestTmpfs(const std::string& path, const std::string& size = "4m") : path_(path) {
     std::filesystem::create_directories(path);
-    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
       throw std::runtime_error("mount " + path + ": " + std::strerror(errno));
   }
-  ~ReadOnlyTmpfs() { ::umount2(path_.c_str(), MNT_DETACH); }
-  ReadOnlyTmpfs(const ReadOnlyTmpfs&) = delete;
-  ReadOnlyTmpfs& operator=(const ReadOnlyTmpfs&) = delete;
+  ~TestTmpfs() { ::umount2(path_.c_str(), MNT_DETACH); }
+  TestTmpfs(const TestTmpfs&) = delete;
+  TestTmpfs& operator=(const TestTmpfs&) = delete;
 
   void makeReadOnly() {
     if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
