@@ -6,6 +6,7 @@
 #include "QarvScript.h"
 #include "StovaneDaemonCommand.h"
 #include "StovaneNewCommand.h"
+#include "StovaneRunCommand.h"
 #include "StovaneScriptPrinter.h"
 #include "StovaneStatusCommand.h"
 #include "StovaneUsageError.h"
@@ -23,6 +24,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneNewCommand newCommand(app);
   StovaneDaemonCommand daemonCommand(app);
   StovaneStatusCommand statusCommand(app);
+  StovaneRunCommand runCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -32,6 +34,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (newCommand.chosen()) return newCommand.execute(out_, err_, in_);
     if (daemonCommand.chosen()) return daemonCommand.execute(err_);
     if (statusCommand.chosen()) return statusCommand.execute(out_, err_);
+    if (runCommand.chosen()) return runCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -40,7 +43,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

@@ -1,6 +1,6 @@
 #pragma once
 // The "stovane" command line: parses the arguments with CLI11 and runs one command ("new", "show",
-// "daemon", "status").
+// "run", "daemon", "status").
 // Exit statuses: 0 done (and --help), 1 the command failed, 2 the command line was wrong.
 // Owns nothing beyond the streams it was given; one run per object; the caller's thread.
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "StovaneProgramLocator.h"
+#include "QarvProgramLocator.h"
 
 StovaneDaemonCommand::StovaneDaemonCommand(CLI::App& app) {
   command_ = app.add_subcommand("daemon", "Run the daemon in the foreground (your own, unless --system)");
@@ -19,7 +19,7 @@ StovaneDaemonCommand::StovaneDaemonCommand(CLI::App& app) {
 int StovaneDaemonCommand::execute(std::ostream& err) {
   std::string program;
   try {
-    program = StovaneProgramLocator::find("StovaneDaemon");
+    program = QarvProgramLocator::find("StovaneDaemon");
   } catch (const std::exception& e) {
     err << "stovane: " << e.what() << "\n";
     return 1;

@@ -12,6 +12,7 @@
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonExceptionReport.h"
 #include "QarvDaemonMessagePortManager.h"
+#include "QarvDaemonScriptEngine.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 
@@ -41,6 +42,7 @@ bool startManagers() {
     if (!QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) {
       SystemLog::write("the daemon runs without its message port");
     }
+    QarvDaemonScriptEngine::sharedInstance();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;

@@ -36,6 +36,7 @@ struct Prepared {
   std::vector<char*> argv, envp;
   const char* workingFolder = nullptr;
   bool switchUser = false;
+  bool newSession = false;
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
@@ -97,6 +98,7 @@ void switchIdentity(const Prepared& p, int reportFd) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  if (p.newSession) setsid();
   if (p.switchUser) switchIdentity(p, reportFd);
 
   // Files are opened as the target user, so root never creates output in a user's folder.
@@ -191,6 +193,7 @@ Prepared prepare(const ChildProcess::Options& o) {
   p.argv = pointersTo(p.argStorage);
   p.envp = pointersTo(p.envStorage);
   if (!o.workingFolder.empty()) p.workingFolder = o.workingFolder.c_str();
+  p.newSession = o.newSession;
 
   if (o.user) {
     const bool alreadyThem = geteuid() == o.user->uid && getuid() == o.user->uid && getegid() == o.user->gid;
@@ -305,6 +308,13 @@ void ChildProcess::closeAll() {
 }
 
 void ChildProcess::closeStdin() { closeFd(pipes_[0]); }
+
+void ChildProcess::detach() {
+  closeFd(pidfd_);
+  for (int& fd : pipes_) closeFd(fd);
+  pid_ = -1;
+  status_.reset();
+}
 
 void ChildProcess::signal(int signalNumber) {
   if (status_ || pidfd_ < 0) return;

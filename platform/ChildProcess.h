@@ -44,6 +44,7 @@ class ChildProcess {
     std::string workingFolder;             // empty: the parent's current folder
     Stream in, out, err;                   // default: /dev/null
     std::optional<UserAccount> user;       // run as this user (uid, gid, groups); needs root unless it is us
+    bool newSession = false;               // a session of its own, so it outlives the parent's terminal
   };
 
   // How the child ended. exitCode >= 0 when it exited; signal > 0 when a signal ended it;
@@ -73,6 +74,8 @@ class ChildProcess {
   int stdoutPipe() const { return pipes_[1]; }
   int stderrPipe() const { return pipes_[2]; }
   void closeStdin();
+  // Lets the child go on alone: this object forgets it and will neither signal, reap nor kill it.
+  void detach();
 
   // Sends a signal to this child only; does nothing once it has been reaped.
   void signal(int signalNumber);

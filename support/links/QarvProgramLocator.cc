@@ -1,4 +1,4 @@
-#include "StovaneProgramLocator.h"
+#include "QarvProgramLocator.h"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ std::string ownFolder() {
 
 }  // namespace
 
-std::string StovaneProgramLocator::find(const std::string& program) {
+std::string QarvProgramLocator::find(const std::string& program) {
   std::vector<std::string> folders;
   if (const char* libexec = std::getenv("STOVANE_LIBEXEC"); libexec && *libexec) folders.push_back(libexec);
   const std::string own = ownFolder();

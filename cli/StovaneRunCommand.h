@@ -1,0 +1,30 @@
+#pragma once
+// "stovane run FILE [--preview] [--no-wait]": asks the daemon to run a script now and, unless told
+// not to, waits until the run has ended. In user mode a daemon is started for the user when none
+// answers. Exit status: 0 when the run was started (and has ended), 1 when it could not start.
+// The command line's thread.
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <string>
+
+class QarvDaemonCommunicationManager;
+
+class StovaneRunCommand {
+ public:
+  explicit StovaneRunCommand(CLI::App& app);
+  StovaneRunCommand(const StovaneRunCommand&) = delete;
+  StovaneRunCommand& operator=(const StovaneRunCommand&) = delete;
+
+  bool chosen() const { return command_->parsed(); }
+  int execute(std::ostream& out, std::ostream& err);
+
+ private:
+  bool ensureDaemon(QarvDaemonCommunicationManager& daemon, std::ostream& err) const;
+  void waitForTheEnd(QarvDaemonCommunicationManager& daemon) const;
+
+  CLI::App* command_;
+  std::string file_;
+  bool preview_ = false;
+  bool noWait_ = false;
+};
