@@ -12,21 +12,6 @@ namespace {
 
 bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
-std::string percentEncode(std::string_view raw, bool keepSlash) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : raw) {
-    if (isUnreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -87,6 +72,21 @@ constexpr SchemeName kSchemes[] = {
     {"file", Url::Scheme::File}, {"ftp", Url::Scheme::Ftp}, {"ftps", Url::Scheme::Ftps}, {"sftp", Url::Scheme::Sftp}};
 
 }  // namespace
+
+std::string Url::percentEncode(std::string_view raw, bool keepSlash) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : raw) {
+    if (isUnreserved(c) || (keepSlash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 const char* Url::schemeName() const {
   for (const auto& s : kSchemes)

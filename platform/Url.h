@@ -31,6 +31,8 @@ class Url {
   // A file URL for an absolute POSIX path of raw bytes.
   static Url fromPath(std::string_view absolutePath);
   // A server URL from its parts; port 0 means the scheme's default.
+  // Every byte but the unreserved characters (and "/" when kept) written as %XX.
+  static std::string percentEncode(std::string_view raw, bool keepSlash);
   static Url remote(Scheme scheme, std::string_view host, std::uint16_t port, std::string_view path,
                     std::string_view user = {}, std::string_view password = {});
 

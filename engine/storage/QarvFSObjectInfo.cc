@@ -1,6 +1,5 @@
 #include "QarvFSObjectInfo.h"
 
-#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -16,22 +15,6 @@ std::mutex sQarvFSObjectInfoMemoryManagementLock;
 constexpr double kDateTolerance = 2.0;
 
 double dateOrReference(const std::optional<PlistDate>& date) { return date ? date->sinceReference : 0.0; }
-
-// RFC 3986 unreserved characters stay, every other byte is written as %XX.
-std::string percentEscaped(const std::string& raw) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : raw) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -81,7 +64,7 @@ std::string QarvFSObjectInfo::copyURLEvenIfNotValid() {
   if (!parent) return "fileNotFound://" + name;
   const std::string base = parent->copyURLEvenIfNotValid();
   if (base.empty()) return base;
-  return (base.back() == '/' ? base : base + "/") + percentEscaped(name);
+  return (base.back() == '/' ? base : base + "/") + Url::percentEncode(name, false);
 }
 
 std::optional<std::string> QarvFSObjectInfo::copyURLString() {
