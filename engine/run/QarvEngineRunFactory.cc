@@ -1,14 +1,34 @@
 #include "QarvEngineRunFactory.h"
 
 #include "ConsoleUser.h"
+#include "QarvBackupScript.h"
+#include "QarvBackupScriptController.h"
 #include "QarvDaemonCommunicationManager.h"
+#include "QarvMainController.h"
+#include "QarvMainControllerRunControl.h"
 #include "QarvRunDaemonReport.h"
 #include "QarvScript.h"
+#include "QarvUtilFilterController.h"
+#include "QarvUtilStatistics.h"
 
-std::unique_ptr<QarvRunStatistics> QarvEngineRunFactory::createStatistics() { return nullptr; }
+QarvEngineRunFactory::QarvEngineRunFactory(QarvDaemonCommunicationManager& daemon) : daemon_(daemon) {}
 
-std::unique_ptr<QarvRunScriptController> QarvEngineRunFactory::createScriptController(QarvScript&, bool,
-                                                                                      std::int32_t) {
+QarvEngineRunFactory::~QarvEngineRunFactory() = default;
+
+std::unique_ptr<QarvRunStatistics> QarvEngineRunFactory::createStatistics() {
+  auto statistics = std::make_unique<QarvUtilStatistics>();
+  statistics_ = statistics.get();
+  return statistics;
+}
+
+std::unique_ptr<QarvRunScriptController> QarvEngineRunFactory::createScriptController(QarvScript& script,
+                                                                                      bool preview, std::int32_t) {
+  QarvMainController* controller = QarvMainController::sharedInstance();
+  if (!controller || !statistics_) return nullptr;
+  runControl_ = std::make_unique<QarvMainControllerRunControl>(*controller);
+  QarvScriptControllerParts parts{*runControl_, *statistics_, alerts()};
+  if (auto* backup = dynamic_cast<QarvBackupScript*>(&script))
+    return std::make_unique<QarvBackupScriptController>(*backup, preview, parts);
   return nullptr;
 }
 
@@ -18,8 +38,8 @@ std::unique_ptr<QarvRunLogs> QarvEngineRunFactory::createLogsManager(QarvScript&
   return std::make_unique<QarvRunDaemonReport>(daemon_, script);
 }
 
-std::unique_ptr<QarvRunFilterController> QarvEngineRunFactory::createFilterController(QarvScript&) {
-  return nullptr;
+std::unique_ptr<QarvRunFilterController> QarvEngineRunFactory::createFilterController(QarvScript& script) {
+  return std::make_unique<QarvUtilFilterController>(script);
 }
 
 QarvRunAlerts* QarvEngineRunFactory::alerts() { return nullptr; }

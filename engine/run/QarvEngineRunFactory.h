@@ -6,13 +6,18 @@
 //
 // Threads: the main thread (construction of the main controller) and the run thread.
 
+#include <memory>
+
 #include "QarvRunFactory.h"
 
 class QarvDaemonCommunicationManager;
+class QarvRunControl;
+class QarvUtilStatistics;
 
 class QarvEngineRunFactory : public QarvRunFactory {
  public:
-  explicit QarvEngineRunFactory(QarvDaemonCommunicationManager& daemon) : daemon_(daemon) {}
+  explicit QarvEngineRunFactory(QarvDaemonCommunicationManager& daemon);
+  ~QarvEngineRunFactory() override;
 
   std::unique_ptr<QarvRunStatistics> createStatistics() override;
   std::unique_ptr<QarvRunScriptController> createScriptController(QarvScript& script, bool preview,
@@ -26,4 +31,9 @@ class QarvEngineRunFactory : public QarvRunFactory {
 
  private:
   QarvDaemonCommunicationManager& daemon_;
+  // The statistics made for the main controller (which owns them), handed to the script
+  // controller it makes next.
+  QarvUtilStatistics* statistics_ = nullptr;
+  // The main controller's flags as the script controller sees them.
+  std::unique_ptr<QarvRunControl> runControl_;
 };

@@ -1,0 +1,90 @@
+#pragma once
+// The comparison of a source tree with a destination that is brought up to date in place
+// (backups without versions, clones, restores). Every situation the walk meets is one of twenty
+// decisions; each strategy answers every decision with a response from its column of the table
+// below, and the building blocks here turn the response into actions.
+//
+// Ownership, threads and throws: see QarvPreflight. The decisions run on the compare thread,
+// except for the root pair, which run() handles on the run thread before it waits.
+
+#include <array>
+#include <cstddef>
+
+#include "QarvPreflight.h"
+
+enum class QarvPreflightDecision : std::size_t {
+  fileHasBeenDeletedFromSource,
+  fileHasBeenDeletedFromDest,
+  fileHasntBeenChanged,
+  fileHasBeenCreatedInSource,
+  fileHasBeenCreatedInDest,
+  fileHasChangedInSource,
+  fileHasChangedInDest,
+  directoryHasBeenDeletedFromSource,
+  directoryHasBeenDeletedFromDest,
+  directoryHasntBeenChanged,
+  directoryHasBeenCreatedInSource,
+  directoryHasBeenCreatedInDest,
+  directoryHasChangedInSource,
+  directoryHasChangedInDest,
+  attributesOfFileHasChangedInDest,
+  attributesOfFileHasChangedInSource,
+  attributesOfFileHasChanged,
+  attributesOfDirectoryHasChangedInDest,
+  attributesOfDirectoryHasChangedInSource,
+  attributesOfDirectoryHasChanged,
+  count
+};
+
+// What a strategy does about one decision.
+enum class QarvPreflightResponse {
+  none,
+  copy,               // copy the source item into the destination folder
+  overwrite,          // replace the destination item by the source item
+  attributes,         // give the destination item the source item's attributes
+  newFolder,          // create the folder, then walk the source folder into it
+  deleteFile,         // delete the destination item
+  deleteFolder,       // delete the destination folder after everything in it
+  descend,            // walk the folder pair
+  attributesDescend   // attributes, then walk the pair
+};
+
+using QarvPreflightStrategyTable =
+    std::array<QarvPreflightResponse, static_cast<std::size_t>(QarvPreflightDecision::count)>;
+
+class QarvNonIncrementalPreflight : public QarvPreflight {
+ public:
+  using QarvPreflight::QarvPreflight;
+
+  // Starts the threads, handles the two roots, then waits for the walk (for folder roots).
+  void run() override;
+
+  // Decides for the situation: left/right are the items, or for an item on one side only, that
+  // item and the folder on the other side that would hold its counterpart.
+  virtual void decide(QarvPreflightDecision decision, QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+
+ protected:
+  // The strategy's column of the decision table.
+  virtual const QarvPreflightStrategyTable& strategyTable() const = 0;
+  // Whether the strategy may remove destination items the source no longer has. A strategy that
+  // may not never removes a destination folder to put a source file in its place.
+  virtual bool deletesInDestination() const = 0;
+
+  void browse(BrowseFolderThreadQData& record) override;
+  void compare(CompareFolderThreadQData& record) override;
+
+  void preflightForTwoExisitingFiles(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  void preflightForFileOnlyExistingInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
+  void preflightForFileOnlyExistingInDest(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* right);
+  void handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  // Queues the folder pair; a missing side becomes a virtual empty folder of the other's name.
+  void pushFolderPair(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* rightFolder);
+
+ private:
+  void respond(QarvPreflightResponse response, QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  void overwrite(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  void newFolder(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* rightParent);
+  void deleteFolder(QarvFSObjectInfo* leftParent, QarvFSObjectInfo* rightFolder);
+  void handleRootFolder();
+  void handleRootFile();
+};

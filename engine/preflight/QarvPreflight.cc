@@ -1,0 +1,179 @@
+#include "QarvPreflight.h"
+
+#include <chrono>
+
+#include "QarvActionQueue.h"
+#include "QarvObjectAction.h"
+#include "QarvObjectActionSetDirInfo.h"
+#include "QarvObjectActionUnknown.h"
+#include "QarvPendingDeletionMarks.h"
+#include "QarvRunControl.h"
+#include "QarvUtilStatistics.h"
+
+namespace {
+
+// A stop may be raised straight on the run's flags; waits look at them this often.
+constexpr std::chrono::milliseconds kStopPollInterval{100};
+
+}  // namespace
+
+QarvPreflight::QarvPreflight(QarvFSObjectInfo* source, QarvFSObjectInfo* destination, QarvPreflightContext& context)
+    : context_(context),
+      source_(QarvFSObjectRef::retain(source)),
+      destination_(QarvFSObjectRef::retain(destination)),
+      gate_(context.control, context.statistics) {
+  if (!source->isValidForSourceWithDestination(destination))
+    throw QarvFSObjectError(QarvErrorOperationFailed, source);
+}
+
+QarvPreflight::~QarvPreflight() { stopThreads(); }
+
+void QarvPreflight::run() { launchThreads(); }
+
+bool QarvPreflight::stopEvent() {
+  bool taken = gate_.stopEvent();
+  std::lock_guard hold(mutex_);
+  changed_.notify_all();
+  return taken;
+}
+
+void QarvPreflight::launchThreads() {
+  leftLister_.start();
+  rightLister_.start();
+  browseThread_ = std::thread([this] { browseThread(); });
+  compareThread_ = std::thread([this] { compareThread(); });
+}
+
+void QarvPreflight::stopThreads() {
+  {
+    std::lock_guard hold(mutex_);
+    terminated_ = true;
+    changed_.notify_all();
+  }
+  if (browseThread_.joinable()) browseThread_.join();
+  if (compareThread_.joinable()) compareThread_.join();
+  leftLister_.terminate();
+  rightLister_.terminate();
+}
+
+bool QarvPreflight::finishedLocked() const {
+  return (browseQueue_.empty() && compareQueue_.empty()) || isStopped() || browseError_ || compareError_;
+}
+
+std::int16_t QarvPreflight::preflightFolderQ() {
+  std::unique_lock hold(mutex_);
+  while (!finishedLocked()) changed_.wait_for(hold, kStopPollInterval);
+  if (browseError_) throw *browseError_;
+  if (compareError_) throw *compareError_;
+  status_ = isStopped() ? kStoppedStatus : 0;
+  return status_;
+}
+
+// Each worker keeps its record at the head of its queue while it works on it, so an empty queue
+// means nothing pending and nothing in hand.
+void QarvPreflight::browseThread() {
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    if (terminated_ || browseError_ || compareError_) return;
+    if (browseQueue_.empty() || isStopped()) {
+      changed_.notify_all();
+      changed_.wait_for(hold, kStopPollInterval);
+      continue;
+    }
+    BrowseFolderThreadQData& record = *browseQueue_.front();
+    hold.unlock();
+    try {
+      browse(record);
+      pauseIfNeeded();
+    } catch (const QarvCopyObjectException& exception) {
+      hold.lock();
+      browseError_ = exception;
+      changed_.notify_all();
+      return;
+    }
+    hold.lock();
+    browseQueue_.pop_front();
+  }
+}
+
+void QarvPreflight::compareThread() {
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    if (terminated_ || browseError_ || compareError_) return;
+    if (compareQueue_.empty() || isStopped()) {
+      changed_.notify_all();
+      changed_.wait_for(hold, kStopPollInterval);
+      continue;
+    }
+    CompareFolderThreadQData& record = *compareQueue_.front();
+    hold.unlock();
+    try {
+      compare(record);
+    } catch (const QarvCopyObjectException& exception) {
+      hold.lock();
+      compareError_ = exception;
+      changed_.notify_all();
+      return;
+    }
+    hold.lock();
+    compareQueue_.pop_front();
+  }
+}
+
+void QarvPreflight::pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record) {
+  std::lock_guard hold(mutex_);
+  browseQueue_.push_back(std::move(record));
+  changed_.notify_all();
+}
+
+void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record) {
+  std::lock_guard hold(mutex_);
+  compareQueue_.push_back(std::move(record));
+  changed_.notify_all();
+}
+
+std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolderThreadQData& record) {
+  bool right = record.right && record.right->exists();
+  bool left = record.left && record.left->exists();
+  if (right) rightLister_.list(record.right.get(), &record.rightContent);
+  if (left) leftLister_.list(record.left.get(), &record.leftContent);
+  if (right) rightLister_.wait();
+  if (left) leftLister_.wait();
+  // A side that cannot be listed is never taken for an empty one: the pair is reported and not
+  // compared, so nothing under it is deleted or replaced.
+  if (right && rightLister_.error()) return rightLister_.error();
+  if (left && leftLister_.error()) return leftLister_.error();
+  return std::nullopt;
+}
+
+void QarvPreflight::pushAction(std::unique_ptr<QarvObjectAction> action) {
+  if (!action) return;
+  QarvObjectAction& filed = *action;
+  context_.queue.push(std::move(action));
+  if (context_.announce) context_.announce(filed);
+  actionFiled_ = true;
+}
+
+void QarvPreflight::appendPreflightActionError(const QarvCopyObjectException& error, QarvFSObjectInfo* left,
+                                               QarvFSObjectInfo* right) {
+  if (error.isFatal()) throw error;
+  pushAction(std::make_unique<QarvObjectActionUnknown>(left, right, error));
+}
+
+void QarvPreflight::hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
+  if (QarvPendingDeletionMarks::shared().isMarked(right)) return;
+  pushAction(std::make_unique<QarvObjectActionSetDirInfo>(left, right));
+}
+
+void QarvPreflight::performPreparationActionOn(QarvFSObjectRef& item) {
+  if (!context_.resolveAliases || !item) return;
+  if (QarvFSObjectRef resolved = item->resolveAlisases()) item = std::move(resolved);
+}
+
+void QarvPreflight::countScanned(QarvFSObjectInfo* item) {
+  if (!context_.statistics) return;
+  if (item->isDirectory())
+    context_.statistics->addScannedDirectory();
+  else
+    context_.statistics->addScannedFile();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The comparison of one source tree (left) with one destination tree (right). Two lister threads
+// read both sides of a folder pair at the same time; a browse thread hands them folder pairs and
+// queues the listed pairs; a compare thread matches the two sorted listings by name in one pass
+// and lets the strategy of the subclass decide per pair, filing actions into the run's action
+// queue. Both queues are first in, first out, so the trees are walked breadth first. The work is
+// finished when both queues are empty at once: a folder is queued for browsing before the record
+// that caused it is removed, so that never happens while work remains.
+//
+// Owns its four threads and the queued records; holds one reference on each root. Threads: the
+// constructor, run() and stopThreads() on the run thread; browse() and compare() on the workers;
+// the user events from the message thread. Throws QarvCopyObjectException: the constructor 10000
+// for a source that cannot go to that destination; run() a fatal error met by a worker.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "QarvFSObjectInfo.h"
+#include "QarvPreflightContext.h"
+#include "QarvPreflightLister.h"
+#include "QarvPreflightRecords.h"
+#include "QarvRunPreflight.h"
+#include "QarvUserEventGate.h"
+
+class QarvObjectAction;
+
+class QarvPreflight : public QarvRunPreflight {
+ public:
+  // The status run() answers when the run was told to stop.
+  static constexpr std::int16_t kStoppedStatus = 4001;
+
+  QarvPreflight(QarvFSObjectInfo* source, QarvFSObjectInfo* destination, QarvPreflightContext& context);
+  ~QarvPreflight() override;
+  QarvPreflight(const QarvPreflight&) = delete;
+  QarvPreflight& operator=(const QarvPreflight&) = delete;
+
+  // QarvRunPreflight: the base only starts the threads; strategies handle the roots and wait.
+  void run() override;
+  void stopThreads() override;
+  // The status of the last run(): 0, or kStoppedStatus.
+  std::int16_t status() const { return status_; }
+
+  // QarvUserEventHandler
+  void pauseEvent() override { gate_.pauseEvent(); }
+  void resumeEvent() override { gate_.resumeEvent(); }
+  void skipEvent() override { gate_.skipEvent(); }
+  bool stopEvent() override;
+  void pauseIfNeeded() override { gate_.pauseIfNeeded(); }
+  bool isSkipped() const override { return gate_.isSkipped(); }
+
+ protected:
+  virtual void browse(BrowseFolderThreadQData& record) = 0;
+  virtual void compare(CompareFolderThreadQData& record) = 0;
+
+  void launchThreads();
+  // Waits until every queued folder is compared; throws a worker's fatal error; answers 4001
+  // when the run was told to stop, 0 otherwise.
+  std::int16_t preflightFolderQ();
+  // Files the action in the run's queue by its weight and announces it. Null is ignored.
+  void pushAction(std::unique_ptr<QarvObjectAction> action);
+  // A fatal error is thrown on; another becomes an Unknown action for the pair.
+  void appendPreflightActionError(const QarvCopyObjectException& error, QarvFSObjectInfo* left,
+                                  QarvFSObjectInfo* right);
+  // A folder pair was compared and something was filed meanwhile: reset the folder's dates
+  // after its content is written, unless its deletion is planned.
+  virtual void hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  void performPreparationActionOn(QarvFSObjectRef& item);
+  // Queues a folder pair for listing.
+  void pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record);
+  // Lists the record's two folders at once into its lists (those that exist); answers the
+  // listing failure, the right side's first, or none.
+  std::optional<QarvCopyObjectException> listBothSides(CompareFolderThreadQData& record);
+  // Queues a listed pair for comparison.
+  void pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record);
+
+  bool isStopped() const { return context_.control.isStopped(); }
+  void countScanned(QarvFSObjectInfo* item);
+  bool actionFiled() const { return actionFiled_; }
+  void clearActionFiled() { actionFiled_ = false; }
+  QarvPreflightContext& context() const { return context_; }
+  QarvFSObjectInfo* source() const { return source_.get(); }
+  QarvFSObjectInfo* destination() const { return destination_.get(); }
+
+ private:
+  void browseThread();
+  void compareThread();
+  bool finishedLocked() const;
+
+  QarvPreflightContext& context_;
+  QarvFSObjectRef source_;
+  QarvFSObjectRef destination_;
+  QarvUserEventGate gate_;
+  QarvPreflightLister leftLister_{true};
+  QarvPreflightLister rightLister_{true};
+
+  // Guards both queues and the workers' errors; `changed_` wakes the workers and the waiter.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<BrowseFolderThreadQData>> browseQueue_;
+  std::deque<std::unique_ptr<CompareFolderThreadQData>> compareQueue_;
+  std::optional<QarvCopyObjectException> browseError_;
+  std::optional<QarvCopyObjectException> compareError_;
+  bool terminated_ = false;
+
+  std::thread browseThread_;
+  std::thread compareThread_;
+  std::atomic<bool> actionFiled_{false};
+  std::int16_t status_ = 0;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// What a comparison needs of the run it belongs to: the action queue it files into, the run's
+// flags, the statistics it counts scanned items in, how planned actions are announced, and the
+// script's choices that shape the walk. The script controller fills it; it outlives the
+// preflights.
+//
+// Threads: read by every preflight thread; the referenced parts guard themselves. No behaviour.
+
+#include <functional>
+
+class QarvActionQueue;
+class QarvObjectAction;
+class QarvRunControl;
+class QarvUtilStatistics;
+
+struct QarvPreflightContext {
+  QarvActionQueue& queue;
+  QarvRunControl& control;
+  // May be null: nothing is counted.
+  QarvUtilStatistics* statistics = nullptr;
+  // Called for every filed action, on the thread that files it; may be empty.
+  std::function<void(QarvObjectAction&)> announce;
+  // A source folder becomes a folder of its own name in the destination (else its content goes
+  // straight into the destination).
+  bool createSourceSubfolders = true;
+  // Aliases met are resolved before they are compared.
+  bool resolveAliases = false;
+};

@@ -1,0 +1,28 @@
+#include "QarvPreflightFSOverideDest.h"
+
+const QarvPreflightStrategyTable& QarvPreflightFSOverideDest::strategyTable() const {
+  using R = QarvPreflightResponse;
+  // In the order of QarvPreflightDecision.
+  static constexpr QarvPreflightStrategyTable kTable{
+      R::none,
+      R::copy,
+      R::overwrite,
+      R::copy,
+      R::none,
+      R::overwrite,
+      R::overwrite,
+      R::none,
+      R::newFolder,
+      R::descend,
+      R::newFolder,
+      R::none,
+      R::attributesDescend,
+      R::attributesDescend,
+      R::attributes,
+      R::attributes,
+      R::attributes,
+      R::attributesDescend,
+      R::attributesDescend,
+      R::attributesDescend};
+  return kTable;
+}

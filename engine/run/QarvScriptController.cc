@@ -1,0 +1,154 @@
+#include "QarvScriptController.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "QarvCopyObject.h"
+#include "QarvLocalFSObjectInfo.h"
+#include "QarvLocalFileSystemObject.h"
+#include "QarvLocalNesting.h"
+#include "QarvObjectAction.h"
+#include "QarvScript.h"
+#include "QarvUtilStatistics.h"
+
+namespace {
+
+constexpr QarvErrorNumber kDeletionWarningAlert = 30000;
+constexpr QarvAlertResult kStopAnswer = 1;
+
+QarvCopyObjectException unreachable(const QarvFileSystemObject& descriptor) {
+  return QarvCopyObjectException(QarvErrorLocationNotReachable, std::nullopt, 0,
+                                 PlistDict{{"itemData", PlistDict{{"description", descriptor.displayDescription()}}}});
+}
+
+std::string makeRunFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "stovane-run-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+}  // namespace
+
+QarvScriptController::QarvScriptController(QarvScript& script, bool preview, QarvScriptControllerParts parts)
+    : script_(script),
+      preview_(preview),
+      parts_(parts),
+      reporter_(parts.statistics),
+      preflightContext_{actionQueue_, parts.control, &parts.statistics,
+                        [this](QarvObjectAction& action) { reporter_.sendPreflightAction(action); }},
+      runFolder_(makeRunFolder()) {}
+
+QarvScriptController::~QarvScriptController() {
+  std::error_code ignored;
+  if (!runFolder_.empty()) std::filesystem::remove_all(runFolder_, ignored);
+}
+
+QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  const auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor);
+  if (!local) throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,
+                                            PlistDict{{"reason", "this kind of location cannot be reached yet"}});
+  if (!local->currentURL()) throw unreachable(descriptor);
+  try {
+    return QarvLocalFSObjectInfo::createWithPath(local->path());
+  } catch (const QarvCopyObjectException&) {
+    throw unreachable(descriptor);
+  }
+}
+
+void QarvScriptController::buildDestination() {
+  if (!script_.destination()) throw QarvCopyObjectException(QarvErrorLocationNotReachable);
+  destination_ = copyObjectInfoForFSObject(*script_.destination());
+}
+
+void QarvScriptController::prepare(PreflightQueue& preflights) {
+  for (const auto& descriptor : script_.sources()) {
+    QarvFSObjectRef source = copyObjectInfoForFSObject(*descriptor);
+    source->optimizeCopySettings(false);
+    if (!destination_) buildDestination();
+    // Copying a tree into itself, or a tree over the folder that holds it, destroys what it reads.
+    auto* localSource = dynamic_cast<QarvLocalFSObjectInfo*>(source.get());
+    auto* localDestination = dynamic_cast<QarvLocalFSObjectInfo*>(destination_.get());
+    if (localSource && localDestination) {
+      std::string from = localSource->getFileSystemRepresentation().value_or("");
+      std::string to = localDestination->getFileSystemRepresentation().value_or("");
+      if (QarvLocalItemIsInside(to, from) || QarvLocalItemIsInside(from, to))
+        throw QarvFSObjectError(QarvErrorOperationFailed, source.get());
+    }
+    preflights.push_back(preflightWithSourceAndDestination(source.get(), destination_.get()));
+  }
+  if (destination_) destination_->optimizeCopySettings(true);
+}
+
+void QarvScriptController::preflightEnded() {
+  if (isStopped()) return;
+  std::uint32_t scanned = parts_.statistics.numberOfScannedFiles();
+  QvActionCountByKind planned = parts_.statistics.actionsToDoOnFile();
+  std::uint32_t left = planned[QvActionCounter::DeletionsOnLeft];
+  std::uint32_t right = planned[QvActionCounter::DeletionsOnRight];
+  if (!confirmDeletions(scanned, left, right)) withdrawDeletions();
+}
+
+bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft,
+                                            std::uint32_t deletedRight) {
+  const std::uint32_t threshold = static_cast<std::uint32_t>(scanned * 0.1);
+  const std::uint32_t most = std::max(deletedLeft, deletedRight);
+  std::int64_t percentage = 0;
+  // With nothing scanned the share counts as all of it.
+  if (most > threshold)
+    percentage = scanned ? 10 * static_cast<std::int64_t>(std::ceil(10.0 * most / scanned)) : 100;
+  std::int64_t filesRemoved = threshold >= 1001 && most > 1000 ? std::int64_t{deletedLeft} + deletedRight : 0;
+  if (percentage == 0 && filesRemoved == 0) return true;
+  PlistDict info{{"deletedLeft", std::int64_t{deletedLeft}},
+                 {"deletedRight", std::int64_t{deletedRight}},
+                 {"percentageDisplay", percentage},
+                 {"filesRemoved", filesRemoved},
+                 {"scriptObject", script_.name()}};
+  // Nobody to ask, or nobody answering, is not consent: the deletions are left out.
+  if (!parts_.alerts) return false;
+  QarvAlertResult answer = parts_.alerts->waitForAlert(
+      kDeletionWarningAlert, info, percentage < 50 ? kDeletionWarningShortWait : kDeletionWarningLongWait);
+  if (answer == kStopAnswer) {
+    parts_.control.setStopped(true);
+    return true;
+  }
+  return answer != QarvAlertResultTimedOut && answer != QarvAlertResultDismissed;
+}
+
+void QarvScriptController::withdrawDeletions() {
+  // A withdrawn action still runs to report its item as not done (13000), so the run's log lists
+  // every deletion that was skipped.
+  for (QarvObjectAction* action : actionQueue_.snapshot())
+    if (action->isDelete()) action->disable();
+}
+
+void QarvScriptController::checkAvailableSize() {
+  if (!destination_) return;
+  std::uint64_t freeSpace = destination_->getFreeSpace();
+  PlistDict figures = parts_.statistics.copyPropertyListValue();
+  auto number = [&figures](const char* key) -> std::uint64_t {
+    auto found = figures.find(key);
+    return found == figures.end() ? 0 : static_cast<std::uint64_t>(found->second.integerOr(0));
+  };
+  std::uint64_t toCopy = number("sizeToCopyRight");
+  std::uint64_t toDelete = number("sizeToDeleteRight");
+  std::uint64_t needed = toCopy > toDelete ? toCopy - toDelete : 0;
+  if (freeSpace == 0 || needed <= freeSpace) return;
+  throw QarvCopyObjectException(QarvErrorNotEnoughSpace, std::nullopt, 0,
+                                PlistDict{{"availableSizeOnDest", static_cast<std::int64_t>(freeSpace)},
+                                          {"preflightResult.sizeRight", static_cast<std::int64_t>(toCopy)},
+                                          {"preflightResult.sizeToDeleteRight", static_cast<std::int64_t>(toDelete)}});
+}
+
+std::unique_ptr<QarvRunCopyExecutor> QarvScriptController::prepareCopyPhase() {
+  const bool copiesScript = !preview_ && !runFolder_.empty();
+  QarvCopyObjectParts copyParts{actionQueue_,    reporter_,          reporter_, parts_.statistics,
+                                parts_.control,  destination_,       &cleanupActions_, nullptr,
+                                copiesScript ? &script_ : nullptr,   copiesScript ? runFolder_ : std::string()};
+  return std::make_unique<QarvCopyObject>(std::move(copyParts));
+}
+
+bool QarvScriptController::getIgnoreError(QarvErrorNumber number) const {
+  return script_.ignoredErrorCodesIndexes().contains(static_cast<int>(number));
+}

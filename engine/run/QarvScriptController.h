@@ -1,0 +1,91 @@
+#pragma once
+// Turns one script into a run: builds the storage objects of its sources and destination, one
+// comparison per source, asks before many deletions, checks the destination's room, and produces
+// the copy executor. The kinds of scripts derive from it and choose the comparison strategy.
+//
+// Owns the run's action queue (and with it every planned action), the clean-up actions of a
+// stopped run, the storage objects it made and the accounting of actions while the engine has
+// no messenger; borrows the script, the run's flags, statistics and alerts.
+// Threads: the run thread; the comparison threads file into the queue. The run-phase operations
+// throw QarvCopyObjectException: 2000 for a source or destination that cannot be reached, 10000
+// for a source and destination that lie inside each other, 3050 for a lack of room.
+
+#include <memory>
+#include <string>
+
+#include "QarvActionQueue.h"
+#include "QarvFSObjectInfo.h"
+#include "QarvPreflightContext.h"
+#include "QarvRunAlerts.h"
+#include "QarvRunControl.h"
+#include "QarvRunScriptController.h"
+#include "QarvStatisticsActionReporter.h"
+
+class QarvFileSystemObject;
+class QarvScript;
+class QarvUtilStatistics;
+
+// The parts of the run a script controller works with.
+struct QarvScriptControllerParts {
+  QarvRunControl& control;
+  QarvUtilStatistics& statistics;
+  // Null when nothing can show an alert: questions then take the side that keeps data.
+  QarvRunAlerts* alerts = nullptr;
+};
+
+class QarvScriptController : public QarvRunScriptController {
+ public:
+  // Seconds the deletion warning waits for an answer, below and above half of the files.
+  static constexpr double kDeletionWarningShortWait = 60;
+  static constexpr double kDeletionWarningLongWait = 300;
+
+  QarvScriptController(QarvScript& script, bool preview, QarvScriptControllerParts parts);
+  ~QarvScriptController() override;
+
+  void prepare(PreflightQueue& preflights) override;
+  void preflightEnded() override;
+  void checkAvailableSize() override;
+  std::unique_ptr<QarvRunCopyExecutor> prepareCopyPhase() override;
+  // Finishes the destination; local folders need nothing.
+  void runFinished() override {}
+  // The run mounts nothing yet: local folders only.
+  void unmountMountedDrives() override {}
+  void finish() override {}
+  bool isOptical() const override { return false; }
+  bool getIgnoreError(QarvErrorNumber number) const override;
+  std::size_t plannedActionCount() const override { return actionQueue_.size(); }
+  CleanupActions& cleanupActions() override { return cleanupActions_; }
+
+  // A new storage object for a script location; throws 2000 when it cannot be reached, 10000
+  // for a kind of location this engine cannot reach yet.
+  QarvFSObjectRef copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor);
+  // Whether a source folder becomes a folder of its own name in the destination.
+  virtual bool createSourceSubfolders() const { return false; }
+  QarvActionQueue& actionQueue() { return actionQueue_; }
+
+ protected:
+  // The comparison of one source with the destination.
+  virtual std::unique_ptr<QarvRunPreflight> preflightWithSourceAndDestination(QarvFSObjectInfo* source,
+                                                                             QarvFSObjectInfo* destination) = 0;
+  QarvScript& script() const { return script_; }
+  QarvPreflightContext& preflightContext() { return preflightContext_; }
+  QarvFSObjectInfo* destination() const { return destination_.get(); }
+  const QarvScriptControllerParts& parts() const { return parts_; }
+  bool isStopped() const { return parts_.control.isStopped(); }
+
+ private:
+  void buildDestination();
+  // Answers whether the user let the planned deletions go ahead.
+  bool confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft, std::uint32_t deletedRight);
+  void withdrawDeletions();
+
+  QarvScript& script_;
+  const bool preview_;
+  QarvScriptControllerParts parts_;
+  QarvActionQueue actionQueue_;
+  CleanupActions cleanupActions_;
+  QarvStatisticsActionReporter reporter_;
+  QarvPreflightContext preflightContext_;
+  QarvFSObjectRef destination_;
+  std::string runFolder_;  // private folder for the script's copy; removed at the end
+};
