@@ -1,0 +1,24 @@
+#pragma once
+// Matches files whose modification date falls on the same calendar day as the value, in the process's
+// local time zone (TZ), whatever the hours.
+
+#include <cstdint>
+#include <optional>
+
+#include "PlistValue.h"
+#include "QarvCalendarDay.h"
+#include "QarvFSObjectInfo.h"
+#include "QarvFilter.h"
+
+class QarvFilterModifiedOn : public QarvFilter {
+ public:
+  explicit QarvFilterModifiedOn(PlistDate value) : day_(QarvCalendarDay::localDayNumber(value)) {}
+  bool exceptionMatchedBy(QarvFSObjectInfo* item) override {
+    const std::optional<PlistDate> date = item->copyModificationDate();
+    return date && QarvCalendarDay::localDayNumber(*date) == day_;
+  }
+  bool onlyFilerFiles() const override { return true; }
+
+ private:
+  std::int64_t day_;
+};
