@@ -104,10 +104,13 @@ class EngineEntryTest : public testing::Test {
   }
 
   // A runnable backup script saved in the scripts folder, owned as given.
-  std::string saveScript(const std::string& name, uid_t scriptUid, bool runAsRoot, uid_t owner, mode_t mode = 0600) {
+  std::string saveScript(const std::string& name, uid_t scriptUid, bool runAsRoot, uid_t owner, mode_t mode = 0600,
+                         const std::string& source = "source") {
     mkdir(root_.file("scripts").c_str(), 0755);
+    mkdir(root_.file("source").c_str(), 0755);
+    mkdir(root_.file("backup").c_str(), 0755);
     QarvBackupScript script(name);
-    script.addSource(std::make_unique<QarvLocalFileSystemObject>(root_.file("source")));
+    script.addSource(std::make_unique<QarvLocalFileSystemObject>(root_.file(source)));
     script.setDestination(std::make_unique<QarvLocalFileSystemObject>(root_.file("backup")));
     script.setUid(scriptUid);
     script.setRunAsRoot(runAsRoot);
@@ -140,6 +143,8 @@ int errorNumberOf(const PlistDict& results) {
 TEST_F(EngineEntryTest, CommandLineAndExitStatuses) {
   const std::string nightly = ownScript("Nightly");
   const std::string weekly = ownScript("Weekly");
+  // A preview waits for the user after comparing; one whose source is missing ends before that.
+  const std::string missingSource = saveScript("Missing", getuid(), getuid() == 0, getuid(), 0600, "no-such-source");
   PlistDict preferences{
       {"users", PlistDict{{std::to_string(getuid()), PlistDict{{"registeredScriptPaths", PlistArray{root_.file("scripts")}}}}}}};
   DaemonStandIn daemon(*paths_, 1, preferences);
@@ -162,7 +167,7 @@ TEST_F(EngineEntryTest, CommandLineAndExitStatuses) {
       {"port already taken", {"-l", nightly}, true, 255, "", "", "", ""},
       {"-s then -c runs normally", {"-l", nightly, "-s", "1", "-c", "1"}, false, 0, "", "", "Nightly",
        "Running script \"Nightly\" as uid " + std::to_string(getuid()) + "\n"},
-      {"-c then -s 0 previews", {"-c", "1", "-s", "0", "-l", nightly}, false, 0, "", "", "", "(preview)"},
+      {"-c then -s 0 previews", {"-c", "1", "-s", "0", "-l", missingSource}, false, 0, "", "", "", "(preview)"},
       {"unknown -n keeps -l", {"-l", nightly, "-n", "Unknown"}, false, 0, "", "", "Nightly", ""},
       {"known -n replaces -l", {"-l", nightly, "-n", "Weekly", "-t", "3"}, false, 0, "", "", "Weekly", ""},
   };
@@ -186,9 +191,9 @@ TEST_F(EngineEntryTest, CommandLineAndExitStatuses) {
     } else {
       ASSERT_EQ(seen.starts, startsBefore + 1);
       EXPECT_EQ(seen.startedScripts.back(), c.startedScript);
-      // No controller for this kind yet: the run ends with 1000 and still reports.
+      // The backup runs and reports its results without an error.
       ASSERT_EQ(seen.results.size(), resultsBefore + 1);
-      EXPECT_EQ(errorNumberOf(seen.results.back()), 1000);
+      EXPECT_EQ(errorNumberOf(seen.results.back()), 0);
     }
     if (!c.logged.empty()) {
       EXPECT_NE(log().find(c.logged), std::string::npos) << log();
