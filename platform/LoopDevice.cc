@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -59,6 +62,21 @@ LoopDevice LoopDevice::attach(int fileFd, bool readOnly) {
     errno = error;
     if (error != EBUSY || attempt + 1 == kAttachAttempts) fail("cannot attach " + path);
   }
+}
+
+std::vector<std::string> LoopDevice::devicesBackedBy(dev_t device, ino_t inode) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("loop", 0) != 0) continue;
+    std::ifstream backing(entry.path() / "loop" / "backing_file");
+    std::string file;
+    if (!backing || !std::getline(backing, file)) continue;  // not attached
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) found.push_back("/dev/" + name);
+  }
+  return found;
 }
 
 LoopDevice::LoopDevice(LoopDevice&& other) noexcept

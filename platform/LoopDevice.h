@@ -7,13 +7,18 @@
 // Threads: one owner at a time. attach() throws std::system_error naming the step that failed
 // (needs root).
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 class LoopDevice {
  public:
   // Attaches a free loop device to `fileFd` (the caller keeps its descriptor). Read-only when
   // `readOnly`.
   static LoopDevice attach(int fileFd, bool readOnly);
+  // The loop devices attached now to the file with that device and inode number ("/dev/loop3").
+  static std::vector<std::string> devicesBackedBy(dev_t device, ino_t inode);
 
   LoopDevice(LoopDevice&& other) noexcept;
   LoopDevice& operator=(LoopDevice&& other) noexcept;

@@ -35,6 +35,8 @@ class SeqPacketChannel {
   // The next message; nothing once the other end has closed.
   std::optional<Received> receive();
   void close();
+  // The socket, for a child process that must keep it while it closes everything else.
+  int descriptor() const { return fd_; }
 
  private:
   explicit SeqPacketChannel(int fd) : fd_(fd) {}

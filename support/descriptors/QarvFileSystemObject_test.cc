@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "QarvDiskImageFileSystemObject.h"
+#include "QarvFileSystemObjectCoder.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvOpticalDiskFileSystemObject.h"
+#include "QarvScriptFormatError.h"
 #include "TestSupport.h"
 
 namespace {
@@ -60,6 +62,36 @@ TEST(QarvLocalFileSystemObject, CurrentURLOnlyWhileTheItemExists) {
   QarvLocalFileSystemObject absent(dir.file("not-connected"));
   EXPECT_EQ(present.url(), present.currentURL().value_or(""));
   EXPECT_FALSE(absent.currentURL());
+}
+
+TEST(QarvLocalFileSystemObject, VolumeNamedByUuidOrLabelSurvivesStorageAndIsItsOwnPlace) {
+  QarvLocalFileSystemObject byUuid("/media/usb/backups");
+  byUuid.setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid,
+                                                     "0c4f1a52-77d2-4a8e-9b1e-5d2f8e3a6c11", "backups//"});
+  PlistDict stored = byUuid.archive();
+  EXPECT_EQ("0c4f1a52-77d2-4a8e-9b1e-5d2f8e3a6c11", stored["volumeUUID"].string());
+  EXPECT_EQ("backups", stored["pathInVolume"].string());
+  std::unique_ptr<QarvFileSystemObject> decoded = QarvFileSystemObjectCoder::decode(PlistValue(stored), "destination");
+  EXPECT_TRUE(decoded->isEqualTo(byUuid));
+  // The same folder path on another volume, or without a volume, is another place.
+  EXPECT_FALSE(byUuid.isEqualTo(QarvLocalFileSystemObject("/media/usb/backups")));
+  QarvLocalFileSystemObject byLabel("/media/usb/backups");
+  byLabel.setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Label, "USB", "backups"});
+  EXPECT_FALSE(byUuid.isEqualTo(byLabel));
+  EXPECT_EQ("USB", byLabel.archive()["volumeLabel"].string());
+  // A volume that is nowhere to be found has no current place, even when its usual path exists.
+  TestTempDir dir;
+  QarvLocalFileSystemObject missing(dir.path());
+  missing.setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid,
+                                                      "00000000-0000-0000-0000-000000000000", ""});
+  EXPECT_FALSE(missing.currentURL());
+
+  for (const char* bad : {"/abs", "a/../../etc", ".."}) {
+    SCOPED_TRACE(bad);
+    PlistDict hostile = stored;
+    hostile["pathInVolume"] = bad;
+    EXPECT_THROW(QarvFileSystemObjectCoder::decode(PlistValue(hostile), "destination"), QarvScriptFormatError);
+  }
 }
 
 }  // namespace
