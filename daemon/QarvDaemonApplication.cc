@@ -11,7 +11,9 @@
 #include "PlistFile.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonExceptionReport.h"
+#include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
+#include "QarvDaemonPreferencesManager.h"
 #include "QarvDaemonScriptEngine.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
@@ -42,7 +44,9 @@ bool startManagers() {
     if (!QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) {
       SystemLog::write("the daemon runs without its message port");
     }
+    QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
     QarvDaemonScriptEngine::sharedInstance();
+    QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;
@@ -51,6 +55,7 @@ bool startManagers() {
 }
 
 void stopManagers() {
+  if (auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>()) preferences->writeToDisk();
   if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) port->closePort();
 }
 

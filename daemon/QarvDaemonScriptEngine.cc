@@ -2,16 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "AtomicFile.h"
+#include "ConsoleUser.h"
 #include "QarvDaemonEnvironment.h"
+#include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
+#include "QarvDistributedNotificationNames.h"
+#include "QarvError.h"
 #include "QarvProgramLocator.h"
+#include "QarvScript.h"
 #include "SystemLog.h"
 #include "Url.h"
 
 namespace {
+
+constexpr std::size_t kCrashLogBytes = 64 * 1024;
 
 // A launch request names the script by a file URL or a plain absolute path.
 std::optional<std::string> scriptPathFrom(const std::optional<PlistValue>& argument) {
@@ -26,18 +35,52 @@ std::optional<std::string> scriptPathFrom(const std::optional<PlistValue>& argum
   return std::nullopt;
 }
 
-// A user may run only the scripts whose files they own; root may run any.
-bool senderMayRun(const std::string& path, const PeerCredentials& sender, std::string& why) {
+// The script file at `path` and its owner, the user the run is for; nothing when it is not a
+// regular file (logged).
+std::optional<QarvDaemonPreferencesManager::RegisteredScript> ownedScriptAt(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    why = std::string("cannot read ") + path + ": " + std::strerror(errno);
-    return false;
+    SystemLog::write("cannot launch " + path + ": " + std::strerror(errno));
+    return std::nullopt;
   }
-  if (sender.uid != 0 && st.st_uid != sender.uid) {
-    why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to the sender";
-    return false;
+  if (!S_ISREG(st.st_mode)) {
+    SystemLog::write("cannot launch " + path + ": not a plain file");
+    return std::nullopt;
   }
-  return true;
+  return QarvDaemonPreferencesManager::RegisteredScript{st.st_uid, path};
+}
+
+// A user may act only on scripts that user owns; root on all.
+bool senderMay(const PeerCredentials& sender, const QarvDaemonPreferencesManager::RegisteredScript& script,
+               const std::string& what) {
+  if (sender.uid == 0 || sender.uid == script.owner) return true;
+  SystemLog::write(what + " refused for uid " + std::to_string(sender.uid) + ": " + script.path + " belongs to uid " +
+                   std::to_string(script.owner));
+  return false;
+}
+
+std::unique_ptr<QarvScript> loadScript(const std::string& path) {
+  std::string error;
+  std::unique_ptr<QarvScript> script = QarvScript::scriptWithURL(path, &error);
+  if (!script) SystemLog::write("cannot launch " + path + ": " + error);
+  return script;
+}
+
+bool userIsLogged(uid_t uid) {
+  if (uid == 0) return true;
+  auto console = ConsoleUser().current();
+  return console && console->uid == uid;
+}
+
+// The end of the engine's standard error, where a crashing engine leaves its last words.
+std::string crashLogs(const std::string& errorFile) {
+  try {
+    std::string text = AtomicFile::read(errorFile, 64 * 1024 * 1024);
+    if (text.size() > kCrashLogBytes) text.erase(0, text.size() - kCrashLogBytes);
+    return text.empty() ? text : "---------------------------\n" + text;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -49,7 +92,17 @@ QarvDaemonScriptEngine& QarvDaemonScriptEngine::sharedInstance() {
 
 QarvDaemonScriptEngine::QarvDaemonScriptEngine() { registerHandlers(); }
 
+const std::optional<std::string> QarvDaemonScriptEngine::runningScriptPath() const {
+  if (!running_) return std::nullopt;
+  return running_->script.path;
+}
+
 void QarvDaemonScriptEngine::registerHandlers() {
+  registerLaunchHandlers();
+  registerControlHandlers();
+}
+
+void QarvDaemonScriptEngine::registerLaunchHandlers() {
   auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
   if (!port) return;
   auto launcher = [this](bool preview, int reason) {
@@ -60,74 +113,200 @@ void QarvDaemonScriptEngine::registerHandlers() {
   port->setObserver(kQarvMsgLaunchScript, launcher(false, kReasonInterface));
   port->setObserver(kQarvMsgLaunchScriptWithoutTaskManager, launcher(false, kReasonUser));
   port->setObserver(kQarvMsgLaunchPreview, launcher(true, kReasonUser));
+  port->setObserver(kQarvMsgLaunchScriptAfterCurrent,
+                    [this](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
+                      return queueFromMessage(argument, sender);
+                    });
+  port->setObserver(kQarvMsgConfirmLaunchScriptAsRoot,
+                    [this](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
+                      return confirmFromMessage(argument, sender);
+                    });
+  port->setObserver(
+      kQarvMsgLaunchRestoreServer,
+      [this](const std::optional<PlistValue>&, const PeerCredentials& sender) { return restoreFromMessage(sender); });
+}
+
+void QarvDaemonScriptEngine::registerControlHandlers() {
+  auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
+  if (!port) return;
   port->setObserver(kQarvMsgCanRunScript, [this](const std::optional<PlistValue>&, const PeerCredentials&) {
     return std::optional<PlistValue>(canLaunchANewScript());
   });
-  port->setObserver(kQarvMsgKillCurrentScript,
-                    [this](const std::optional<PlistValue>&, const PeerCredentials& sender) -> std::optional<PlistValue> {
-                      std::string why;
-                      if (runningScript_ && senderMayRun(*runningScript_, sender, why)) killCurrentScript();
-                      return std::nullopt;
-                    });
+  port->setObserver(kQarvMsgCancelLastScript, [this](const std::optional<PlistValue>&, const PeerCredentials& sender) {
+    return cancelFromMessage(sender);
+  });
+  port->setObserver(
+      kQarvMsgKillCurrentScript,
+      [this](const std::optional<PlistValue>&, const PeerCredentials& sender) -> std::optional<PlistValue> {
+        if (running_ && senderMay(sender, running_->script, "kill")) killCurrentScript();
+        return std::nullopt;
+      });
 }
 
 std::optional<PlistValue> QarvDaemonScriptEngine::launchFromMessage(const std::optional<PlistValue>& argument,
-                                                                     const PeerCredentials& sender, bool preview,
-                                                                     int reason) {
+                                                                    const PeerCredentials& sender, bool preview,
+                                                                    int reason) {
   auto path = scriptPathFrom(argument);
   if (!path) {
     SystemLog::write("launch refused: the request names no script file");
     return PlistValue(false);
   }
-  std::string why;
-  if (!senderMayRun(*path, sender, why)) {
-    SystemLog::write("launch refused for uid " + std::to_string(sender.uid) + ": " + why);
-    return PlistValue(false);
-  }
+  auto owned = ownedScriptAt(*path);
+  if (!owned || !senderMay(sender, *owned, "launch")) return PlistValue(false);
   return PlistValue(launchScript(*path, preview, reason));
 }
 
 bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview, int reason) {
+  auto owned = ownedScriptAt(path);
+  if (!owned) return false;
+  std::unique_ptr<QarvScript> script = loadScript(path);
+  if (!script) return false;
+  return admit(Launch{*owned, preview, reason}, *script);
+}
+
+bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& script) {
   if (!canLaunchANewScript()) {
+    if (launch.reason != kReasonScheduled)
+      reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageEngineBusy).toPlist());
     SystemLog::write("Can not launch a new script now");
     return false;
   }
+  const bool mayRunLoggedOut = script.schedulingOptions() && script.schedulingOptions()->scheduleWhenUserIsNotLoggedIn;
+  if (launch.reason != kReasonUser && !mayRunLoggedOut && !userIsLogged(launch.script.owner)) return false;
+  if (holdForAdministrator(launch, script)) return true;
+  return launchScriptNow(launch);
+}
+
+bool QarvDaemonScriptEngine::holdForAdministrator(const Launch& launch, const QarvScript& script) {
+  // Root's own scripts have administrator rights by their owner. Standing permissions for other
+  // users' scripts are the security manager's, which grants none yet.
+  if (!script.runAsRoot() || launch.script.owner == 0) return false;
+  held_ = launch;
+  PlistDict info{
+      {"ScriptURL", script.scriptFileURL()}, {"ReasonsOfLaunching", launch.reason}, {"Preview", launch.preview}};
+  reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageAuthorisationRequest, info).toPlist());
+  SystemLog::write("the run of " + launch.script.path + " needs administrator rights; it waits for confirmation");
+  return true;
+}
+
+bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
   auto& environment = QarvDaemonEnvironment::current();
   ChildProcess::Options options;
   try {
-    options.argv = {QarvProgramLocator::find("StovaneEngine"), "-l", path};
+    options.argv = {QarvProgramLocator::find("StovaneEngine"), "-l", launch.script.path};
   } catch (const std::exception& e) {
-    SystemLog::write(std::string("cannot launch ") + path + ": " + e.what());
+    SystemLog::write(std::string("cannot launch ") + launch.script.path + ": " + e.what());
     return false;
   }
-  if (preview) options.argv.insert(options.argv.end(), {"-s", "1"});
-  options.argv.insert(options.argv.end(), {"-t", std::to_string(reason)});
+  if (launch.preview) options.argv.insert(options.argv.end(), {"-s", "1"});
+  options.argv.insert(options.argv.end(), {"-t", std::to_string(launch.reason)});
   options.environment = engineEnvironment();
   // The engine's output goes to the daemon's private log folder, never to fixed names in /tmp.
   const std::string logFolder = environment.paths().logFolder();
   options.out = ChildProcess::Stream::file(logFolder + "/StovaneEngine.out");
   options.err = ChildProcess::Stream::file(logFolder + "/StovaneEngine.err");
+  if (launch.reason == kReasonInterface) {
+    try {
+      environment.notifications().post(kQarvAskUserInterfaceToSaveScriptsNotificationName);
+    } catch (const std::exception& e) {
+      SystemLog::write(std::string("cannot ask the interface to save its scripts: ") + e.what());
+    }
+  }
   try {
     child_.emplace(ChildProcess::start(options));
   } catch (const std::exception& e) {
     SystemLog::write(std::string("cannot start the engine: ") + e.what());
     return false;
   }
-  runningScript_ = path;
+  running_ = launch;
+  killRequested_ = false;
+  if (held_ && held_->script == launch.script) held_.reset();
   if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>())
     port->trustEngineProcess(child_->pid());
-  exitSource_ = environment.runLoop().addChildExit(child_->pid(), [this](const RunLoop::ChildExit& exit) {
-    childEnded(exit);
-  });
+  environment.runLoop().addChildExit(child_->pid(), [this](const RunLoop::ChildExit& exit) { childEnded(exit); });
   return true;
+}
+
+std::optional<PlistValue> QarvDaemonScriptEngine::queueFromMessage(const std::optional<PlistValue>& argument,
+                                                                   const PeerCredentials& sender) {
+  auto path = scriptPathFrom(argument);
+  auto owned = path ? ownedScriptAt(*path) : std::nullopt;
+  if (!owned || !senderMay(sender, *owned, "queued launch")) return std::nullopt;
+  // The queued run takes the reason and preview flag of the run in progress.
+  Launch launch{*owned, running_ ? running_->preview : false, running_ ? running_->reason : kReasonUser};
+  QarvDaemonEnvironment::current().runLoop().addTimer(QarvDaemonEnvironment::timerDelay(kRetryDelay),
+                                                      [this, launch] { tryQueuedLaunch(launch); });
+  return std::nullopt;
+}
+
+void QarvDaemonScriptEngine::tryQueuedLaunch(const Launch& launch) {
+  if (!canLaunchANewScript()) {
+    QarvDaemonEnvironment::current().runLoop().addTimer(QarvDaemonEnvironment::timerDelay(kRetryDelay),
+                                                        [this, launch] { tryQueuedLaunch(launch); });
+    return;
+  }
+  // Queued runs meet the same administrator check as direct ones.
+  std::unique_ptr<QarvScript> script = loadScript(launch.script.path);
+  if (!script || holdForAdministrator(launch, *script)) return;
+  launchScriptNow(launch);
+}
+
+std::optional<PlistValue> QarvDaemonScriptEngine::confirmFromMessage(const std::optional<PlistValue>& argument,
+                                                                     const PeerCredentials& sender) {
+  // The run confirmed is the one the daemon holds; the script the message describes only has to
+  // name the same file. Until authorisation tickets exist, only root may confirm.
+  if (!held_ || sender.uid != 0 || !canLaunchANewScript()) {
+    SystemLog::write("administrator confirmation from uid " + std::to_string(sender.uid) + " refused");
+    return PlistValue(false);
+  }
+  const PlistValue* error = argument ? argument->find("QarvError") : nullptr;
+  const PlistValue* info = error ? error->find("userInfo") : nullptr;
+  const PlistValue* url = info ? info->find("ScriptURL") : nullptr;
+  if (!url || scriptPathFrom(*url) != held_->script.path) {
+    SystemLog::write("administrator confirmation refused: it names another script than the one waiting");
+    return PlistValue(false);
+  }
+  const Launch launch = *held_;
+  held_.reset();
+  return PlistValue(launchScriptNow(launch));
+}
+
+std::optional<PlistValue> QarvDaemonScriptEngine::cancelFromMessage(const PeerCredentials& sender) {
+  // Cancelling forgets the held request only; a run in progress is not touched.
+  if (held_ && senderMay(sender, held_->script, "cancel")) held_.reset();
+  return PlistValue(0);
+}
+
+std::optional<PlistValue> QarvDaemonScriptEngine::restoreFromMessage(const PeerCredentials& sender) {
+  if (sender.uid != 0) {
+    SystemLog::write("restore server refused for uid " + std::to_string(sender.uid) + ": no valid authorisation");
+    return std::nullopt;
+  }
+  if (restoreServer_) {
+    SystemLog::write("the restore server is running already");
+    return std::nullopt;
+  }
+  ChildProcess::Options options;
+  try {
+    options.argv = {QarvProgramLocator::find("StovaneEngine"), "-r", "1"};
+    options.environment = engineEnvironment();
+    restoreServer_.emplace(ChildProcess::start(options));
+  } catch (const std::exception& e) {
+    SystemLog::write(std::string("cannot start the restore server: ") + e.what());
+    return std::nullopt;
+  }
+  // Reaped when it ends, so it never lingers as a zombie; it is not a run.
+  QarvDaemonEnvironment::current().runLoop().addChildExit(
+      restoreServer_->pid(), [this](const RunLoop::ChildExit&) { restoreServer_.reset(); });
+  return std::nullopt;
 }
 
 std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {
   // The engine gets the settings that place and pace this install, and nothing else of ours.
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  for (const char* name : {"STOVANE_ROOT", "STOVANE_MODE", "STOVANE_LOG_FILE", "STOVANE_TIME_SCALE",
-                           "STOVANE_LIBEXEC", "STOVANE_DATA_DIR", "STOVANE_CONSOLE_USER_FILE", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR", "HOME", "TZ", "LANG"}) {
+  for (const char* name :
+       {"STOVANE_ROOT", "STOVANE_MODE", "STOVANE_LOG_FILE", "STOVANE_TIME_SCALE", "STOVANE_LIBEXEC", "STOVANE_DATA_DIR",
+        "STOVANE_CONSOLE_USER_FILE", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME", "TZ", "LANG"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   if (!std::getenv("STOVANE_MODE"))
@@ -139,17 +318,60 @@ std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {
 void QarvDaemonScriptEngine::childEnded(const RunLoop::ChildExit& exit) {
   if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>())
     port->forgetEngineProcess(exit.pid);
-  if (exit.exitCode != 0) {
-    const std::string how = exit.signal > 0 ? "signal " + std::to_string(exit.signal)
-                                            : "status " + std::to_string(exit.exitCode);
-    SystemLog::write("the engine run of " + runningScript_.value_or("?") + " crashed (error 2): ended by " + how);
-  }
-  exitSource_ = 0;
+  if (killTimer_) QarvDaemonEnvironment::current().runLoop().remove(killTimer_);
+  killTimer_ = 0;
+  const Launch ended = *running_;
+  // A killed run is no crash; any other unclean end is.
+  if (!killRequested_ && (exit.exitCode != 0 || exit.signal > 0)) reportCrash(ended, exit);
   child_.reset();
-  runningScript_.reset();
+  running_.reset();
+  killRequested_ = false;
+  try {
+    QarvDaemonEnvironment::current().notifications().post(kQarvScriptStoppedDistributedNotificationName);
+  } catch (const std::exception& e) {
+    SystemLog::write(std::string("cannot announce the end of the run: ") + e.what());
+  }
+  if (auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>())
+    preferences->notifyChange();
+}
+
+void QarvDaemonScriptEngine::reportCrash(const Launch& launch, const RunLoop::ChildExit& exit) {
+  PlistDict info;
+  std::string how;
+  if (exit.signal > 0) {
+    info["signal"] = exit.signal;
+    how = "signal " + std::to_string(exit.signal);
+  } else {
+    info["status"] = exit.exitCode;
+    how = "status " + std::to_string(exit.exitCode);
+  }
+  SystemLog::write("the engine run of " + launch.script.path + " crashed (error 2): ended by " + how);
+  const std::string errorFile = QarvDaemonEnvironment::current().paths().logFolder() + "/StovaneEngine.err";
+  PlistDict results{{"Error", QarvError::errorWithNumber(QarvErrorEngineCrashed, info).toPlist()},
+                    {"crashLogs", crashLogs(errorFile)}};
+  if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>())
+    logs->finishRun(launch.script, launch.preview, std::move(results));
 }
 
 void QarvDaemonScriptEngine::killCurrentScript() {
-  if (!child_) return;
+  if (!child_ || killRequested_) return;
+  killRequested_ = true;
   child_->terminate();
+  // An engine that ignores the request is ended for good; the run is over when the child is.
+  killTimer_ =
+      QarvDaemonEnvironment::current().runLoop().addTimer(QarvDaemonEnvironment::timerDelay(kKillGrace), [this] {
+        killTimer_ = 0;
+        if (child_) child_->kill();
+      });
+}
+
+void QarvDaemonScriptEngine::reportToUser(uid_t uid, const PlistValue& error) {
+  // Queued in the user's "Errors" for the agent, as the alert manager does, without duplicates.
+  auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
+  if (!preferences) return;
+  PlistValue& errors = preferences->preferencesForUser(uid)["Errors"];
+  if (!errors.isArray()) errors = PlistArray{};
+  if (std::find(errors.array().begin(), errors.array().end(), error) == errors.array().end())
+    errors.array().push_back(error);
+  preferences->notifyChange();
 }

@@ -1,10 +1,19 @@
 #pragma once
-// The daemon's launcher of engine runs: admits at most one run at a time, starts StovaneEngine
-// with the script's path and the launch reason, trusts that child on the message port while it
-// lives, learns when it ends (a non-zero exit is a crashed run, error 2) and kills it on request.
+// The daemon's launcher of engine runs. It admits at most one run at a time, starts StovaneEngine
+// with "-l PATH [-s 1] -t REASON" and its output in the daemon's private log folder, trusts that
+// child (and only it) on the message port while it lives, learns when it ends (a non-zero exit or a
+// signal is a crashed run, error 2), kills it on request, queues launches until the engine is free
+// and starts the engine as restore server.
 //
-// Owns the engine child. Main thread only (message handlers and the child-exit source run there).
-// Handlers answer the caller; nothing here throws out of a handler on a refused request.
+// Whose a run is comes from the owner of the script file, never from the script's contents. A
+// user may launch, queue and kill only runs of scripts that user owns; root may do all. A script
+// that asks for administrator rights while its file belongs to another user needs a standing
+// permission; without one the request is held and reported to the user as error 20002, and only
+// root may then confirm it (message 4101) until authorisation tickets exist.
+//
+// Owns the engine child, the held request and the queued launches. Main thread only (message
+// handlers, timers and child-exit sources run there). Nothing throws out of a handler: refusals
+// are logged and answered false or empty.
 
 #include <sys/types.h>
 
@@ -14,31 +23,73 @@
 #include "ChildProcess.h"
 #include "PeerCredentials.h"
 #include "PlistValue.h"
+#include "QarvDaemonPreferencesManager.h"
 #include "RunLoop.h"
+
+class QarvScript;
 
 class QarvDaemonScriptEngine {
  public:
   // Launch reasons passed to the engine with -t.
   enum Reason : int { kReasonUser = 0, kReasonScheduled = 1, kReasonVolumeMounted = 2, kReasonInterface = 3 };
 
+  using RegisteredScript = QarvDaemonPreferencesManager::RegisteredScript;
+
+  // A run asked for: the script, its preview flag and launch reason.
+  struct Launch {
+    RegisteredScript script;
+    bool preview = false;
+    int reason = kReasonUser;
+  };
+
+  static constexpr std::chrono::milliseconds kRetryDelay{3000};
+  static constexpr std::chrono::milliseconds kKillGrace{10000};
+
   static QarvDaemonScriptEngine& sharedInstance();
 
   bool canLaunchANewScript() const { return !child_.has_value(); }
-  // Starts a run of the script file at `path` unless one is going; false when refused (logged).
+  // Admission: busy engine, logged-out user, administrator rights; then the launch. True when the
+  // run started or is held for administrator confirmation; false when refused (logged).
   bool launchScript(const std::string& path, bool preview, int reason);
-  // Ends the run this daemon started, and only that one.
+  // Ends the run this daemon started, and only that one; the run ends when the child has exited.
   void killCurrentScript();
-  const std::optional<std::string>& runningScriptPath() const { return runningScript_; }
+
+  // The run in progress (or being killed), if any.
+  const std::optional<Launch>& runningScript() const { return running_; }
+  const std::optional<std::string> runningScriptPath() const;
+  // The pid of the engine child of the current run, or -1.
+  pid_t enginePid() const { return child_ ? child_->pid() : -1; }
+  // The request waiting for administrator confirmation, if any.
+  const std::optional<Launch>& heldScript() const { return held_; }
 
  private:
   QarvDaemonScriptEngine();
   void registerHandlers();
+  void registerLaunchHandlers();
+  void registerControlHandlers();
+
   std::optional<PlistValue> launchFromMessage(const std::optional<PlistValue>& argument, const PeerCredentials& sender,
                                               bool preview, int reason);
-  std::vector<std::string> engineEnvironment() const;
+  std::optional<PlistValue> queueFromMessage(const std::optional<PlistValue>& argument, const PeerCredentials& sender);
+  std::optional<PlistValue> confirmFromMessage(const std::optional<PlistValue>& argument,
+                                               const PeerCredentials& sender);
+  std::optional<PlistValue> cancelFromMessage(const PeerCredentials& sender);
+  std::optional<PlistValue> restoreFromMessage(const PeerCredentials& sender);
+
+  bool admit(const Launch& launch, const QarvScript& script);
+  // Holds a run that needs administrator rights without standing permission; false when it may go.
+  bool holdForAdministrator(const Launch& launch, const QarvScript& script);
+  bool launchScriptNow(const Launch& launch);
+  void tryQueuedLaunch(const Launch& launch);
   void childEnded(const RunLoop::ChildExit& exit);
+  void reportCrash(const Launch& launch, const RunLoop::ChildExit& exit);
+  std::vector<std::string> engineEnvironment() const;
+  void reportToUser(uid_t uid, const PlistValue& error);
 
   std::optional<ChildProcess> child_;
-  RunLoop::SourceId exitSource_ = 0;
-  std::optional<std::string> runningScript_;
+  std::optional<Launch> running_;
+  std::optional<Launch> held_;
+  bool killRequested_ = false;
+  RunLoop::SourceId killTimer_ = 0;
+  std::optional<ChildProcess> restoreServer_;
 };

@@ -1,0 +1,12 @@
+#pragma once
+// Names of the distributed notifications the daemon, the engine, the agent and the command line
+// exchange on the notification bus. Observers check the sender's credentials themselves.
+
+inline constexpr const char* kQarvDaemonPreferencesDidUpdateNotificationName =
+    "QarvDaemonPreferencesDidUpdateNotificationName";
+inline constexpr const char* kQarvScriptUpdatedDistributedNotificationName =
+    "QarvScriptUpdatedDistributedNotificationName";
+inline constexpr const char* kQarvScriptStoppedDistributedNotificationName =
+    "QarvScriptStoppedDistributedNotificationName";
+inline constexpr const char* kQarvAskUserInterfaceToSaveScriptsNotificationName =
+    "QarvAskUserInterfaceToSaveScriptsNotificationName";
