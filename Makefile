@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo tsan clean
+.PHONY: all deps configure build test demo install tsan clean
 
 all: build
 
@@ -11,7 +11,7 @@ deps:
 	tools/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DSTOVANE_WERROR=ON
+	cmake -S . -B $(BUILD_DIR) -DSTOVANE_WERROR=ON $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -21,6 +21,12 @@ test: build
 
 demo: build
 	tools/demo $(BUILD_DIR)
+
+# The programs, the default filter lists, the systemd unit and the tmpfiles entry (under PREFIX,
+# /usr/local by default; DESTDIR is honoured). Then, as root:
+#   systemd-tmpfiles --create && systemctl daemon-reload && systemctl enable --now stovane-daemon
+install: build
+	cmake --install $(BUILD_DIR)
 
 # The engine's tests built with ThreadSanitizer, in their own build folder.
 tsan: deps

@@ -7,7 +7,7 @@
 
 std::string QarvDefaultFilterLists::dataDirectory() {
   const char* configured = std::getenv("STOVANE_DATA_DIR");
-  return configured && *configured ? configured : "/usr/share/stovane";
+  return configured && *configured ? configured : STOVANE_INSTALLED_DATA_DIR;
 }
 
 void QarvDefaultFilterLists::appendFromFile(std::vector<std::string>& list, const std::string& name) {

@@ -1,7 +1,7 @@
 #pragma once
 // The default exclusion lists installed with the engine: property-list files holding an array of strings,
 // "EqualsDefaultFilter.plist" (item names) and "EqualsPathDefaultFilter.plist" (paths relative to a volume
-// root), in $STOVANE_DATA_DIR, else /usr/share/stovane. Also the names this system itself writes into the
+// root), in $STOVANE_DATA_DIR, else the installed data folder. Also the names this system itself writes into the
 // folders it works on, which are left out even when the list file is missing. Stateless; any thread.
 // Never throws for a missing or damaged file: the failure goes to the system log.
 

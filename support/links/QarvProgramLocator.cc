@@ -26,8 +26,10 @@ std::string QarvProgramLocator::find(const std::string& program) {
     // In a build tree the programs sit in sibling folders: cli/, daemon/, engine/.
     folders.push_back(own + "/../daemon");
     folders.push_back(own + "/../engine");
+    // An install moved as a whole keeps bin/ and libexec/stovane/ side by side.
+    folders.push_back(own + "/../libexec/stovane");
   }
-  folders.push_back("/usr/libexec/stovane");
+  folders.push_back(STOVANE_INSTALLED_LIBEXEC_DIR);
 
   std::string searched;
   for (const auto& folder : folders) {
