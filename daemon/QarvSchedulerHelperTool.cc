@@ -1,0 +1,78 @@
+#include "QarvSchedulerHelperTool.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "PlistCodec.h"
+#include "QarvCalendarFile.h"
+#include "QarvScript.h"
+
+namespace {
+
+// mkdir -p for the calendar's folder; folders made here are private to the user.
+void makeParentFolders(const std::filesystem::path& file) {
+  std::filesystem::path folder;
+  for (const auto& part : file.parent_path()) {
+    folder /= part;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), "cannot create folder " + folder.string());
+  }
+}
+
+}  // namespace
+
+int QarvSchedulerHelperTool::main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  try {
+    if (command == "calendar" && argc == 2) {
+      updateCalendar();
+      return 0;
+    }
+    if (command == "advance" && argc == 4) {
+      advanceSchedule(argv[2], argv[3]);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "StovaneSchedulerHelper " << command << ": " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: StovaneSchedulerHelper calendar < request | StovaneSchedulerHelper advance FILE SECONDS\n";
+  return 2;
+}
+
+void QarvSchedulerHelperTool::updateCalendar() {
+  const std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const PlistValue request = PlistCodec::decode(bytes);
+  const PlistValue* path = request.find("calendar");
+  const PlistValue* limit = request.find("removeBefore");
+  const PlistValue* events = request.find("events");
+  if (!path || !path->isString() || !path->string().starts_with("/") || !limit || !events || !events->isArray())
+    throw std::invalid_argument("the request needs \"calendar\" (absolute path), \"removeBefore\" and \"events\"");
+
+  struct stat st {};
+  const bool exists = lstat(path->string().c_str(), &st) == 0;
+  // A user who never had scheduled events gets no calendar file.
+  if (!exists && events->array().empty()) return;
+  QarvCalendarFile calendar = QarvCalendarFile::load(path->string());
+  calendar.removeOldEvents(limit->date());
+  for (const PlistValue& event : events->array()) calendar.addEvent(QarvCalendarEvent::fromPlist(event));
+  makeParentFolders(path->string());
+  calendar.save(path->string());
+}
+
+void QarvSchedulerHelperTool::advanceSchedule(const char* path, const char* seconds) {
+  std::size_t used = 0;
+  const double moment = std::stod(seconds, &used);
+  if (used != std::string(seconds).size()) throw std::invalid_argument(std::string("not a time: ") + seconds);
+  std::unique_ptr<QarvScript> script = QarvScript::load(path);
+  if (!script->schedulingOptions()) throw std::invalid_argument(std::string(path) + " has no schedule");
+  script->mutableSchedulingOptions().updateNextExecutionDateAfterRunning(PlistDate::fromUnix(moment));
+  script->synchronize();
+}

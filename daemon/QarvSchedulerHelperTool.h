@@ -1,0 +1,22 @@
+#pragma once
+// StovaneSchedulerHelper: the scheduler's hands inside a user's own files. The daemon starts it
+// as the owner of the files (never doing that work as root, and never switching its own ids), so
+// the kernel checks every access with that user's rights.
+//
+//   StovaneSchedulerHelper calendar             request on standard input (binary property list):
+//                                               "calendar" (path), "removeBefore" (date),
+//                                               "events" (array of QarvCalendarEvent dictionaries)
+//   StovaneSchedulerHelper advance FILE SECONDS moves the script's next run past the Unix time
+//                                               SECONDS and saves the script
+//
+// Exit status 0 on success, 1 on failure (the reason on standard error), 2 for bad usage.
+// Single-threaded program.
+
+class QarvSchedulerHelperTool {
+ public:
+  static int main(int argc, char** argv);
+
+ private:
+  static void updateCalendar();
+  static void advanceSchedule(const char* path, const char* seconds);
+};
