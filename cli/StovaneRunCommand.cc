@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvProgramLocator.h"
+#include "StovaneFollowSession.h"
 
 namespace {
 
@@ -28,7 +29,11 @@ StovaneRunCommand::StovaneRunCommand(CLI::App& app) {
   command_ = app.add_subcommand("run", "Run a script now through the daemon and wait for the end of the run");
   command_->add_option("file", file_, "The script file")->required()->check(CLI::ExistingFile);
   command_->add_flag("--preview", preview_, "Compare and list what would be done, then wait for confirmation");
-  command_->add_flag("--no-wait", noWait_, "Return as soon as the run has started");
+  CLI::Option* noWait = command_->add_flag("--no-wait", noWait_, "Return as soon as the run has started");
+  CLI::Option* follow =
+      command_->add_flag("--follow", follow_, "Show the progress, answer the run's questions and report its outcome")
+          ->excludes(noWait);
+  command_->add_flag("--json", json_, "With --follow: print each update of the engine as one JSON line")->needs(follow);
 }
 
 int StovaneRunCommand::execute(std::ostream& out, std::ostream& err) {
@@ -44,6 +49,7 @@ int StovaneRunCommand::execute(std::ostream& out, std::ostream& err) {
         << " (a run may be going already, or the file is not yours; see the daemon's log)\n";
     return 1;
   }
+  if (follow_) return StovaneFollowSession(paths, daemon).follow(json_, out, err);
   out << "run of " << path << " started\n";
   if (noWait_) return 0;
   waitForTheEnd(daemon);

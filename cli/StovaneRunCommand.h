@@ -1,7 +1,9 @@
 #pragma once
-// "stovane run FILE [--preview] [--no-wait]": asks the daemon to run a script now and, unless told
-// not to, waits until the run has ended. In user mode a daemon is started for the user when none
-// answers. Exit status: 0 when the run was started (and has ended), 1 when it could not start.
+// "stovane run FILE [--preview] [--no-wait] [--follow [--json]]": asks the daemon to run a script now
+// and, unless told not to, waits until the run has ended; with --follow it shows the run's progress,
+// answers its questions from standard input and reports its outcome (StovaneFollowSession). In user
+// mode a daemon is started for the user when none answers. Exit status: 1 when the run could not
+// start; else 0 once it has ended, or with --follow the outcome's status (StovaneRunOutcome).
 // The command line's thread.
 
 #include <CLI/CLI.hpp>
@@ -27,4 +29,6 @@ class StovaneRunCommand {
   std::string file_;
   bool preview_ = false;
   bool noWait_ = false;
+  bool follow_ = false;
+  bool json_ = false;
 };

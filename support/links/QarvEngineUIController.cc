@@ -28,8 +28,9 @@ void QarvEngineUIController::changeActions(const std::map<std::int64_t, std::int
   client_.sendRequest(kQarvEngineChangeActions, PlistValue(choices), false, kTimeout);
 }
 
-void QarvEngineUIController::answerAlert(std::int64_t result, bool ignore) {
+void QarvEngineUIController::answerAlert(std::int64_t result, bool ignore, const std::string& uuid) {
   PlistDict answer{{"result", result}, {"ignore", ignore}};
+  if (!uuid.empty()) answer["uuid"] = uuid;
   client_.sendRequest(kQarvEngineAlertAnswer, PlistValue(answer), false, kTimeout);
 }
 

@@ -31,8 +31,10 @@ class QarvEngineUIController {
   PlistArray previewActions(std::int32_t location, std::int32_t length);
   // The user's choices for planned actions: real index -> tag.
   void changeActions(const std::map<std::int64_t, std::int16_t>& tagsByIndex);
-  // Answers the current alert; with `ignore`, that alert is not shown again.
-  void answerAlert(std::int64_t result, bool ignore);
+  // Answers the current alert; with `ignore`, that alert is not shown again. `uuid`, when given,
+  // names the showing of the alert being answered (its "uuid" in the update), so that an engine can
+  // refuse an answer meant for an alert that is no longer current.
+  void answerAlert(std::int64_t result, bool ignore, const std::string& uuid = {});
 
   void pause() { command(kQarvEnginePause); }
   void resume() { command(kQarvEngineResume); }

@@ -1,0 +1,32 @@
+#include "StovaneEngineRequestCommand.h"
+
+#include <ostream>
+
+#include "MessagePortError.h"
+#include "Paths.h"
+#include "QarvDaemonCommunicationManager.h"
+#include "StovaneFollowSession.h"
+
+StovaneEngineRequestCommand::StovaneEngineRequestCommand(CLI::App& app, const std::string& name,
+                                                         const std::string& description,
+                                                         void (QarvEngineUIController::*request)())
+    : request_(request) {
+  command_ = app.add_subcommand(name, description);
+}
+
+int StovaneEngineRequestCommand::execute(std::ostream& out, std::ostream& err) {
+  const Paths paths(QarvDaemonCommunicationManager::daemonMode());
+  QarvEngineUIController engine(paths, StovaneFollowSession::clientName(command_->get_name()));
+  try {
+    (engine.*request_)();
+  } catch (const MessagePortError& e) {
+    if (e.reason() == MessagePortError::Reason::NotFound) {
+      err << "stovane: no run is going\n";
+      return 1;
+    }
+    err << "stovane: cannot reach the engine: " << e.what() << "\n";
+    return 1;
+  }
+  out << "sent " << command_->get_name() << " to the engine\n";
+  return 0;
+}

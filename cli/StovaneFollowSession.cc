@@ -1,0 +1,65 @@
+#include "StovaneFollowSession.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+
+#include "QarvDaemonCommunicationManager.h"
+#include "QarvEngineUIController.h"
+#include "StovaneJsonProgressView.h"
+#include "StovaneLineInput.h"
+#include "StovaneLineProgressView.h"
+#include "StovaneRunFollower.h"
+#include "StovaneTerminalProgressView.h"
+
+namespace {
+
+const std::size_t kDefaultColumns = 80;
+
+std::size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+std::unique_ptr<StovaneProgressView> makeView(bool json, std::ostream& out, std::ostream& err) {
+  if (json) return std::make_unique<StovaneJsonProgressView>(out, err);
+  if (isatty(STDOUT_FILENO)) return std::make_unique<StovaneTerminalProgressView>(out, terminalColumns());
+  return std::make_unique<StovaneLineProgressView>(out);
+}
+
+}  // namespace
+
+int StovaneFollowSession::follow(bool json, std::ostream& out, std::ostream& err) {
+  try {
+    QarvEngineUIController engine(paths_, clientName("follow"));
+    std::unique_ptr<StovaneProgressView> view = makeView(json, out, err);
+    StovaneLineInput input(STDIN_FILENO);
+    StovaneRunFollower follower(engine, *view, input, [this] { return runGoing(daemon_); });
+    std::optional<StovaneRunOutcome> outcome = follower.follow();
+    if (!outcome) {
+      err << "stovane: no run is going\n";
+      return 1;
+    }
+    view->finish(*outcome);
+    return outcome->exitStatus();
+  } catch (const std::exception& e) {
+    err << "stovane: cannot follow the run: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+bool StovaneFollowSession::runGoing(QarvDaemonCommunicationManager& daemon) {
+  try {
+    auto idle = daemon.send(kQarvMsgCanRunScript);
+    return idle && idle->isBool() && !idle->boolean();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string StovaneFollowSession::clientName(const std::string& command) {
+  return "stovane " + command + " " + std::to_string(getpid());
+}

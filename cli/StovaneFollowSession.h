@@ -1,0 +1,32 @@
+#pragma once
+// Follows the run the daemon is running and reports its end, for "stovane follow" and "stovane run
+// --follow": chooses the display (JSON lines with `json`, a bar when standard output is a terminal,
+// else a line per change), reads answers to the engine's alerts from standard input, prints the
+// outcome and turns it into the exit status (StovaneRunOutcome).
+// Owns nothing; the command line's thread; does not throw (failures are reported on `err`).
+
+#include <iosfwd>
+#include <string>
+
+#include "Paths.h"
+
+class QarvDaemonCommunicationManager;
+
+class StovaneFollowSession {
+ public:
+  // The name this process gives itself at the engine's port, one per process ("stovane follow
+  // 1234"), so that the engine waits at the end of a run until each follower saw the end.
+  static std::string clientName(const std::string& command);
+
+  StovaneFollowSession(const Paths& paths, QarvDaemonCommunicationManager& daemon) : paths_(paths), daemon_(daemon) {}
+
+  // The exit status: the outcome's, or 1 when no run is going or the engine cannot be followed.
+  int follow(bool json, std::ostream& out, std::ostream& err);
+
+  // Whether the daemon says a run is going; false when it does not answer.
+  static bool runGoing(QarvDaemonCommunicationManager& daemon);
+
+ private:
+  const Paths& paths_;
+  QarvDaemonCommunicationManager& daemon_;
+};

@@ -1,0 +1,64 @@
+#include "StovaneRunFollower.h"
+
+#include <thread>
+
+#include "MessagePortError.h"
+
+namespace {
+
+bool engineGone(const MessagePortError& e) {
+  using Reason = MessagePortError::Reason;
+  return e.reason() == Reason::NotFound || e.reason() == Reason::Broken;
+}
+
+}  // namespace
+
+StovaneRunFollower::StovaneRunFollower(QarvEngineUIController& engine, StovaneProgressView& view,
+                                       StovaneLineInput& input, std::function<bool()> runGoing)
+    : engine_(engine), view_(view), input_(input), runGoing_(std::move(runGoing)), dialog_(engine, view) {}
+
+std::optional<StovaneRunOutcome> StovaneRunFollower::follow() {
+  if (!waitForEngine()) return std::nullopt;
+  for (;;) {
+    if (!pollOnce()) return StovaneRunOutcome::unknown(last_.itemErrors);
+    if (last_.ended()) return StovaneRunOutcome::fromProgress(last_);
+    for (const std::string& line : input_.waitForLines(kPollInterval)) {
+      try {
+        dialog_.reply(line);
+      } catch (const MessagePortError& e) {
+        if (!engineGone(e)) throw;
+      }
+    }
+  }
+}
+
+bool StovaneRunFollower::waitForEngine() {
+  for (;;) {
+    try {
+      engine_.registerClient();
+      return true;
+    } catch (const MessagePortError& e) {
+      if (e.reason() != MessagePortError::Reason::NotFound) throw;
+    }
+    if (!runGoing_()) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool StovaneRunFollower::pollOnce() {
+  std::optional<PlistDict> update;
+  try {
+    update = engine_.update();
+  } catch (const MessagePortError& e) {
+    if (engineGone(e)) return false;
+    if (e.reason() == MessagePortError::Reason::Timeout) return true;  // a busy engine: ask again
+    throw;
+  }
+  if (!update) return true;  // an update the engine could not encode: ask again
+  last_ = StovaneRunProgress::fromUpdate(*update);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  meter_.add(seconds, last_.bytesDone, last_.fraction);
+  view_.show(*update, last_, meter_);
+  dialog_.observe(StovaneEngineAlert::fromUpdate(*update));
+  return true;
+}

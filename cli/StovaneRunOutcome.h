@@ -1,0 +1,44 @@
+#pragma once
+// How a followed run ended, as the command line reports it: finished, finished with failed items,
+// failed with an error, stopped by the user (error 5000), or not known because the engine went away
+// before it published its end.
+// Exit statuses: 0 finished without failed items, 1 failed, stopped or unknown, 3 finished but some
+// items failed (2 is the command line's own "wrong usage").
+// A plain value; any thread; does not throw beyond std::bad_alloc.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "PlistValue.h"
+#include "QarvError.h"
+#include "StovaneRunProgress.h"
+
+class StovaneRunOutcome {
+ public:
+  enum class Kind { Finished, Failed, Stopped, Unknown };
+
+  static constexpr int kFinishedWithErrors = 3;
+
+  static StovaneRunOutcome fromProgress(const StovaneRunProgress& progress);
+  // The engine is gone and its last update still said "running"; `itemErrors` from that update.
+  static StovaneRunOutcome unknown(std::uint64_t itemErrors);
+
+  Kind kind() const { return kind_; }
+  const std::optional<QarvError>& error() const { return error_; }
+  std::uint64_t itemErrors() const { return itemErrors_; }
+
+  // One sentence for the user, e.g. "The run was stopped (error 5000); 0 items failed."
+  std::string summary() const;
+  int exitStatus() const;
+  // {"outcome": "finished"|"failed"|"stopped"|"unknown", "errors": n, "error": number, "message": text}.
+  PlistDict toPlist() const;
+
+ private:
+  StovaneRunOutcome(Kind kind, std::optional<QarvError> error, std::uint64_t itemErrors)
+      : kind_(kind), error_(std::move(error)), itemErrors_(itemErrors) {}
+
+  Kind kind_;
+  std::optional<QarvError> error_;
+  std::uint64_t itemErrors_;
+};
