@@ -77,12 +77,17 @@ void QarvUtilFilterController::prepareDMGFilter() {
 }
 
 void QarvUtilFilterController::filter(QarvFSObjectInfo* item) {
-  systemFilter->checkReadable(item);
   if (systemFilter->exceptionMatchedBy(item)) throw QarvCopyObjectException(QarvErrorExcludedBySystem);
-  if (item->hasEnclosingPackage()) return filterInsidePackage(item);
-  for (const auto& imageFile : diskImageFilters)
-    if (imageFile->exceptionMatchedBy(item)) throw QarvCopyObjectException(QarvErrorExcludedBySystem);
-  filterUserRules(item);
+  if (item->hasEnclosingPackage()) {
+    filterInsidePackage(item);
+  } else {
+    for (const auto& imageFile : diskImageFilters)
+      if (imageFile->exceptionMatchedBy(item)) throw QarvCopyObjectException(QarvErrorExcludedBySystem);
+    filterUserRules(item);
+  }
+  // Only an item that takes part must be readable: one the system or the rules leave out stays a
+  // silent exclusion whatever its permissions.
+  systemFilter->checkReadable(item);
 }
 
 // Inside a package only the rules that work there count, and only when matching items are left out.

@@ -41,32 +41,35 @@ void QarvNonIncrementalPreflight::run() {
   }
 }
 
+// The roots are the locations the user chose: the filters judge what lies below them, never the
+// roots themselves, so a rule that happens to match a root's name cannot make a run copy nothing,
+// nor treat the first run (where the destination folder is still missing) unlike the next ones.
 void QarvNonIncrementalPreflight::handleRootFolder() {
   if (context().createSourceSubfolders) {
     QarvFSObjectRef counterpart = childOf(destination(), source()->getName());
     counterpart->refreshInfo();
     if (counterpart->exists())
-      preflightForTwoExisitingFiles(source(), counterpart.get());
+      compareExistingPair(source(), counterpart.get());
     else
       decide(Decision::directoryHasBeenCreatedInSource, source(), destination());
   } else if (destination()->exists()) {
-    preflightForTwoExisitingFiles(source(), destination());
+    compareExistingPair(source(), destination());
   } else {
-    preflightForFileOnlyExistingInSource(source(), destination());
+    decideOnlyInSource(source(), destination());
   }
 }
 
 void QarvNonIncrementalPreflight::handleRootFile() {
   if (!destination()->isDirectory()) {
-    preflightForTwoExisitingFiles(source(), destination());
+    compareExistingPair(source(), destination());
     return;
   }
   QarvFSObjectRef counterpart = childOf(destination(), source()->getName());
   counterpart->refreshInfo();
   if (counterpart->exists())
-    preflightForTwoExisitingFiles(source(), counterpart.get());
+    compareExistingPair(source(), counterpart.get());
   else
-    preflightForFileOnlyExistingInSource(source(), destination());
+    decideOnlyInSource(source(), destination());
 }
 
 void QarvNonIncrementalPreflight::browse(BrowseFolderThreadQData& record) {
@@ -119,7 +122,15 @@ void QarvNonIncrementalPreflight::compare(CompareFolderThreadQData& record) {
   if (actionFiled()) hasFinishedDirectory(record.left.get(), record.right.get());
 }
 
+// The filters come before the pair is registered as hard-link correspondents: a destination item
+// left alone may be out of date and must not become the model of other links.
 void QarvNonIncrementalPreflight::preflightForTwoExisitingFiles(QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
+  filter(left);
+  filter(right);
+  compareExistingPair(left, right);
+}
+
+void QarvNonIncrementalPreflight::compareExistingPair(QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
   QarvFSObjectInfoRegisterHardLinkCorrespondance(left, right);
   QarvCompareResult result = left->compareWith(right);
   switch (result) {
@@ -139,12 +150,19 @@ void QarvNonIncrementalPreflight::preflightForTwoExisitingFiles(QarvFSObjectInfo
 
 void QarvNonIncrementalPreflight::preflightForFileOnlyExistingInSource(QarvFSObjectInfo* left,
                                                                       QarvFSObjectInfo* rightFolder) {
+  filter(left);
+  decideOnlyInSource(left, rightFolder);
+}
+
+void QarvNonIncrementalPreflight::decideOnlyInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder) {
   decide(left->isDirectory() ? Decision::directoryHasBeenCreatedInSource : Decision::fileHasBeenCreatedInSource, left,
          rightFolder);
 }
 
 void QarvNonIncrementalPreflight::preflightForFileOnlyExistingInDest(QarvFSObjectInfo* leftFolder,
                                                                     QarvFSObjectInfo* right) {
+  // A destination item left out by the filters is never deleted nor replaced.
+  filter(right);
   decide(right->isDirectory() ? Decision::directoryHasBeenCreatedInDest : Decision::fileHasBeenCreatedInDest,
          leftFolder, right);
 }

@@ -73,6 +73,8 @@ class QarvNonIncrementalPreflight : public QarvPreflight {
   void browse(BrowseFolderThreadQData& record) override;
   void compare(CompareFolderThreadQData& record) override;
 
+  // The three situations of the walk; each passes its items through the filters first (an item
+  // left out throws 13000 or 13002), then decides.
   void preflightForTwoExisitingFiles(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   void preflightForFileOnlyExistingInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
   void preflightForFileOnlyExistingInDest(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* right);
@@ -87,4 +89,7 @@ class QarvNonIncrementalPreflight : public QarvPreflight {
   void deleteFolder(QarvFSObjectInfo* leftParent, QarvFSObjectInfo* rightFolder);
   void handleRootFolder();
   void handleRootFile();
+  // The decisions without the filters, for the roots and after them.
+  void compareExistingPair(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  void decideOnlyInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
 };

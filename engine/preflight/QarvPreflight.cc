@@ -8,6 +8,7 @@
 #include "QarvObjectActionUnknown.h"
 #include "QarvPendingDeletionMarks.h"
 #include "QarvRunControl.h"
+#include "QarvUtilFilterController.h"
 #include "QarvUtilStatistics.h"
 
 namespace {
@@ -168,6 +169,10 @@ void QarvPreflight::hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInf
 void QarvPreflight::performPreparationActionOn(QarvFSObjectRef& item) {
   if (!context_.resolveAliases || !item) return;
   if (QarvFSObjectRef resolved = item->resolveAlisases()) item = std::move(resolved);
+}
+
+void QarvPreflight::filter(QarvFSObjectInfo* item) {
+  if (context_.filters && item) context_.filters->filter(item);
 }
 
 void QarvPreflight::countScanned(QarvFSObjectInfo* item) {

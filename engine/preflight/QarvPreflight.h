@@ -71,6 +71,9 @@ class QarvPreflight : public QarvRunPreflight {
   // after its content is written, unless its deletion is planned.
   virtual void hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   void performPreparationActionOn(QarvFSObjectRef& item);
+  // Passes an item met below the roots through the run's filters: returns when it takes part,
+  // throws 13000 or 13002 when it is left out, or its error when the run's user cannot read it.
+  void filter(QarvFSObjectInfo* item);
   // Queues a folder pair for listing.
   void pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record);
   // Lists the record's two folders at once into its lists (those that exist); answers the

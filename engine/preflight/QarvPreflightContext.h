@@ -11,6 +11,7 @@
 class QarvActionQueue;
 class QarvObjectAction;
 class QarvRunControl;
+class QarvUtilFilterController;
 class QarvUtilStatistics;
 
 struct QarvPreflightContext {
@@ -25,4 +26,7 @@ struct QarvPreflightContext {
   bool createSourceSubfolders = true;
   // Aliases met are resolved before they are compared.
   bool resolveAliases = false;
+  // The run's filters, asked about every item below the roots before anything is decided about
+  // it. Null: every item takes part.
+  QarvUtilFilterController* filters = nullptr;
 };
