@@ -14,12 +14,12 @@
 #include "QarvActionQueue.h"
 #include "QarvCopyObject.h"
 #include "QarvHardLinkRegistry.h"
+#include "MessengerTestHelpers.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvPreflightFSBackup.h"
 #include "QarvPreflightFSBackupDeletingInDest.h"
 #include "QarvPreflightFSClone.h"
 #include "QarvPreflightFSCloneWithoutDeletingDest.h"
-#include "QarvStatisticsActionReporter.h"
 #include "QarvUtilStatistics.h"
 #include "TestSupport.h"
 
@@ -75,9 +75,9 @@ void runMode(const fs::path& src, const fs::path& dst) {
   QarvUtilStatistics statistics;
   Flags flags;
   QarvActionQueue queue;
-  QarvStatisticsActionReporter reporter(statistics);
+  messenger_test::TestMessenger reporter(statistics);
   QarvPreflightContext context{queue, flags, &statistics,
-                               [&](QarvObjectAction& action) { reporter.sendPreflightAction(action); }};
+                               [&](QarvObjectAction& action) { reporter->sendPreflightAction(action); }};
   context.createSourceSubfolders = false;
   auto source = QarvLocalFSObjectInfo::createWithPath(src.string());
   auto destination = QarvLocalFSObjectInfo::createWithPath(dst.string());
@@ -85,7 +85,7 @@ void runMode(const fs::path& src, const fs::path& dst) {
   preflight.run();
   preflight.stopThreads();
   ASSERT_EQ(preflight.status(), 0);
-  QarvCopyObject copy({queue, reporter, reporter, statistics, flags, QarvFSObjectRef(destination), nullptr, nullptr,
+  QarvCopyObject copy({queue, *reporter, *reporter, statistics, flags, QarvFSObjectRef(destination), nullptr, nullptr,
                        nullptr, ""});
   copy.run();
 }

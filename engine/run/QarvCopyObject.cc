@@ -81,7 +81,13 @@ void QarvCopyObject::runAction(QarvObjectAction& action, MediaWait& wait,
     dispatchAction(action);
     parts_.reporter.sendCopyAction(action);
   } catch (const QarvDatabaseNotMountedException& missing) {
-    if (declined && missing.copyMediaUUID() == *declined) return;
+    if (declined && missing.copyMediaUUID() == *declined) {
+      // The item is given up with its medium; it still reaches the log as not copied.
+      action.setError(QarvCopyObjectException(QarvErrorFileNotCopied, std::nullopt, 0,
+                                              PlistDict{{"reason", "its medium was not inserted"}}));
+      parts_.reporter.sendCopyAction(action);
+      return;
+    }
     wait.neededMedium = missing.copyMediaUUID();
     wait.pendingActions.push_back(&action);
     if (action.sizeCopied() != 0) parts_.reporter.addUnfinishedCopyAction(action);
@@ -104,8 +110,8 @@ void QarvCopyObject::changeMedia(MediaWait& wait) {
   wait.neededMedium.reset();
 }
 
-// Runs everything left without the declined medium: actions on it are dropped, actions on yet
-// another medium are set aside for it.
+// Runs everything left without the declined medium: actions on it are reported as not copied,
+// actions on yet another medium are set aside for it.
 void QarvCopyObject::skipMedium(MediaWait& wait) {
   queue().addRollbackQueue(wait.pendingActions);
   wait.pendingActions.clear();

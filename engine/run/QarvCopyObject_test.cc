@@ -261,7 +261,18 @@ TEST_F(CopyObjectTest, ADeclinedDiscDropsExactlyItsItems) {
 
   EXPECT_EQ(media.asked, (std::vector<std::string>{"disc2", "disc3"}));
   EXPECT_EQ(served_, (std::vector<std::string>{"a1", "c3"}));
-  EXPECT_EQ(reportedNames(), served_) << "dropped items are not reported";
+  EXPECT_EQ(reportedNames(), (std::vector<std::string>{"a1", "b2", "d2", "c3"}))
+      << "items given up with their medium are reported, as not copied";
+  for (QarvObjectAction* action : messenger_.reported) {
+    const auto* test = dynamic_cast<TestAction*>(action);
+    if (!test) continue;
+    const auto& error = test->getError();
+    const bool givenUp = test->name().ends_with('2');
+    EXPECT_EQ(error.has_value(), givenUp) << test->name();
+    if (givenUp) {
+      EXPECT_EQ(error->getQarvErrorCode(), QarvErrorFileNotCopied);
+    }
+  }
   EXPECT_TRUE(queue_.isEmpty());
 }
 

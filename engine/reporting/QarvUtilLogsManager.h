@@ -1,0 +1,54 @@
+#pragma once
+// The run log, kept by the daemon: creating the logs manager tells the daemon that the run started
+// (with the script, its credentials left out); each finished action worth logging becomes one log
+// entry; at the end the results go over: the statistics, "filtersInfo" and, for a failed or
+// stopped run, the "Error" that ended it.
+//
+// What is logged follows the script user's preferences: "logSuccessfullOperations" (every
+// finished action), "logSuccessfullDeleteOperations" (successful deletions too), and
+// "logIgnoredFiles" (items left out by the filters or cancelled, errors 13000-13002). Failures
+// are always logged.
+//
+// Owned by the main controller; reachable as sharedInstance() while it exists. Threads: created
+// on the run thread; logAction() on the thread that accounts finished actions; the results on the
+// run thread or the thread ending a stopped run. A daemon that cannot be reached is written to the
+// system log, never thrown: the run must not depend on its log.
+
+#include <atomic>
+
+#include "PlistValue.h"
+#include "QarvRunLogs.h"
+
+class QarvDaemonCommunicationManager;
+class QarvObjectAction;
+class QarvScript;
+class QarvUtilStatistics;
+
+class QarvUtilLogsManager : public QarvRunLogs {
+ public:
+  QarvUtilLogsManager(QarvDaemonCommunicationManager& daemon, const QarvScript& script,
+                      const PlistDict& userPreferences, const QarvUtilStatistics* statistics);
+  ~QarvUtilLogsManager() override;
+  QarvUtilLogsManager(const QarvUtilLogsManager&) = delete;
+  QarvUtilLogsManager& operator=(const QarvUtilLogsManager&) = delete;
+
+  static QarvUtilLogsManager* sharedInstance();
+
+  // Whether the preferences ask for this finished action to be logged.
+  bool shouldLog(const QarvObjectAction& action) const;
+  void logAction(const QarvObjectAction& action);
+
+  void writeSuccessfulResults() override;
+  void writeExceptionResults(const QarvCopyObjectException& exception) override;
+
+ private:
+  PlistDict results() const;
+  void sendResults(const PlistDict& results);
+
+  QarvDaemonCommunicationManager& daemon_;
+  const QarvUtilStatistics* statistics_;
+  const PlistDict filtersInfo_;
+  const bool logSuccessfullOperations_;
+  const bool logSuccessfullDeleteOperations_;
+  const bool logIgnoredFiles_;
+};
