@@ -1,0 +1,109 @@
+#include "QarvRunVolumes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "QarvCopyObjectException.h"
+#include "QarvDiskImageFileSystemObject.h"
+#include "QarvFd.h"
+#include "QarvLocalFileSystemObject.h"
+#include "QarvMountHelper.h"
+#include "QarvPostExecutionOptions.h"
+#include "SystemLog.h"
+#include "Url.h"
+
+namespace {
+
+QarvCopyObjectException notReachable(const QarvFileSystemObject& descriptor, const std::string& reason) {
+  return QarvCopyObjectException(
+      QarvErrorLocationNotReachable, std::nullopt, 0,
+      PlistDict{{"itemData", PlistDict{{"description", descriptor.displayDescription()}}}, {"reason", reason}});
+}
+
+QarvCopyObjectException imageNotAttached(const QarvDiskImageFileSystemObject& image, const std::string& reason) {
+  return QarvCopyObjectException(
+      QarvErrorDiskImageNotAttached, std::nullopt, 0,
+      PlistDict{{"itemData", PlistDict{{"description", image.displayDescription()}}}, {"logs", reason}});
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string inVolume(const std::string& mountPoint, const std::string& pathInVolume) {
+  return pathInVolume.empty() ? mountPoint : Url::fromPath(mountPoint + "/" + pathInVolume).path();
+}
+
+}  // namespace
+
+std::string QarvRunVolumes::locate(const QarvFileSystemObject& descriptor, bool forRestore) {
+  if (auto* image = dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
+    return locateImage(*image, forRestore);
+  if (auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor)) return locateLocal(*local);
+  throw notReachable(descriptor, "not a local folder, volume or disk image");
+}
+
+std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local) {
+  if (std::optional<std::string> mounted = mountedPoint(local)) {
+    const std::string path = inVolume(*mounted, local.volume() ? local.volume()->pathInVolume : "");
+    if (exists(path)) return path;
+  }
+  if (std::optional<std::string> path = local.currentPath()) return *path;
+  if (!local.volume()) throw notReachable(local, "it does not exist");
+  if (!helper_) throw notReachable(local, "its volume is not mounted, and mounting needs the system-wide service");
+
+  QarvMountHelper::Mounted mounted = helper_->mount(local);
+  if (mounted.mountedHere) mountedDrives_.push_back({local.copy(), mounted.mountPoint});
+  const std::string path = inVolume(mounted.mountPoint, local.volume()->pathInVolume);
+  if (!exists(path)) throw notReachable(local, "the volume has no \"" + local.volume()->pathInVolume + "\"");
+  return path;
+}
+
+std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& image, bool forRestore) {
+  if (std::optional<std::string> mounted = mountedPoint(image)) return *mounted;
+  const auto* parent = dynamic_cast<const QarvLocalFileSystemObject*>(&image.parentFolder());
+  if (!parent)
+    throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,
+                                  PlistDict{{"reason", "disk images kept on a server cannot be reached yet"}});
+  if (!helper_) throw imageNotAttached(image, "attaching a disk image needs the system-wide service");
+  const std::string folder = locateLocal(*parent);
+  // Opened with the run user's rights: the helper attaches only a file this user may use.
+  const std::string path = folder + "/" + image.diskImageName();
+  QarvFd file(::open(path.c_str(), (forRestore ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) throw imageNotAttached(image, "cannot open " + path + ": " + std::strerror(errno));
+  QarvMountHelper::Mounted mounted = helper_->mount(image, file.get());
+  if (mounted.mountedHere) mountedDrives_.push_back({image.copy(), mounted.mountPoint});
+  return mounted.mountPoint;
+}
+
+std::optional<std::string> QarvRunVolumes::mountedPoint(const QarvFileSystemObject& descriptor) const {
+  for (const MountedDrive& drive : mountedDrives_)
+    if (drive.descriptor->isEqualTo(descriptor)) return drive.mountPoint;
+  return std::nullopt;
+}
+
+void QarvRunVolumes::unmountMountedDrives(std::int64_t unmountDestinationVolumeAction,
+                                          const QarvFileSystemObject* destination) {
+  if (unmountDestinationVolumeAction == QarvPostExecutionOptions::kUnmountNothing) return;
+  if (unmountDestinationVolumeAction == QarvPostExecutionOptions::kUnmountDestination && destination &&
+      !mountedPoint(*destination)) {
+    // Only what this run mounted can be unmounted: a volume mounted by someone else stays.
+    SystemLog::write("The destination " + destination->displayDescription() + " was not mounted by this run; it stays");
+  }
+  while (!mountedDrives_.empty()) {
+    unmount(mountedDrives_.back());
+    mountedDrives_.pop_back();
+  }
+}
+
+void QarvRunVolumes::unmount(MountedDrive& drive) {
+  try {
+    helper_->unmount(*drive.descriptor);
+  } catch (const QarvCopyObjectException& failure) {
+    SystemLog::write("Cannot unmount " + drive.descriptor->displayDescription() + ": " + failure.what());
+  }
+}

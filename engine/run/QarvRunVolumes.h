@@ -1,0 +1,53 @@
+#pragma once
+// Where a run reaches the local folders, volumes and disk images its script names, mounting what
+// is not mounted yet through the mount helper, and unmounting at the end of the run what the run
+// mounted (after a success, a failure or a stop alike).
+//
+// Owns the list of locations the run mounted ("mountedDrives") and where each went; borrows the
+// process's mount helper (none when the engine never was root: then nothing can be mounted).
+// Threads: the run thread. locate() throws QarvCopyObjectException: 2000 for a folder or volume
+// that cannot be reached, 2021 for a disk image that does not mount, 10000 for a disk image kept
+// on a server.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QarvDiskImageFileSystemObject;
+class QarvFileSystemObject;
+class QarvLocalFileSystemObject;
+class QarvMountHelper;
+
+class QarvRunVolumes {
+ public:
+  explicit QarvRunVolumes(QarvMountHelper* helper) : helper_(helper) {}
+  QarvRunVolumes(const QarvRunVolumes&) = delete;
+  QarvRunVolumes& operator=(const QarvRunVolumes&) = delete;
+
+  // The path where the item named by a local or disk-image descriptor can be reached now.
+  // `forRestore`: a disk image is attached read-only.
+  std::string locate(const QarvFileSystemObject& descriptor, bool forRestore);
+
+  // Unmounts the locations the run mounted, last first. `unmountDestinationVolumeAction` is the
+  // script's choice: 2 unmounts nothing, 1 also asks for the destination. A location that does not
+  // unmount is logged and the others still go.
+  void unmountMountedDrives(std::int64_t unmountDestinationVolumeAction, const QarvFileSystemObject* destination);
+
+  std::size_t mountedCount() const { return mountedDrives_.size(); }
+
+ private:
+  struct MountedDrive {
+    std::unique_ptr<QarvFileSystemObject> descriptor;
+    std::string mountPoint;
+  };
+
+  std::string locateLocal(const QarvLocalFileSystemObject& local);
+  std::string locateImage(const QarvDiskImageFileSystemObject& image, bool forRestore);
+  // Where the run itself mounted this location, if it did.
+  std::optional<std::string> mountedPoint(const QarvFileSystemObject& descriptor) const;
+  void unmount(MountedDrive& drive);
+
+  QarvMountHelper* helper_;
+  std::vector<MountedDrive> mountedDrives_;
+};

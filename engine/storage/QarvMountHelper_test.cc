@@ -1,0 +1,142 @@
+// The mount helper with real loop devices and ext4 images: it mounts only what it was told about,
+// always nosuid and nodev, and unmounts what it mounted when asked or when the run goes away.
+
+#include "QarvMountHelper.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "BlockDeviceProbe.h"
+#include "MountTable.h"
+#include "QarvCopyObjectException.h"
+#include "QarvDiskImageFileSystemObject.h"
+#include "QarvFd.h"
+#include "QarvLocalFileSystemObject.h"
+#include "TestSupport.h"
+
+namespace {
+
+// An ext4 image with a known UUID, attached to a loop device with losetup for the test's life.
+class AttachedImage {
+ public:
+  AttachedImage(const std::string& path, const std::string& uuid) : path_(path) {
+    CommandResult made = runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", uuid, path, "8M"});
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    CommandResult attached = runCommand({"/usr/sbin/losetup", "-f", "--show", path});
+    EXPECT_EQ(attached.exitStatus, 0) << attached.err;
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+  }
+  ~AttachedImage() {
+    if (!device_.empty()) runCommand({"/usr/sbin/losetup", "-d", device_});
+  }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string path_;
+  std::string device_;
+};
+
+bool loopDevicesUsable() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
+
+std::unique_ptr<QarvLocalFileSystemObject> volumeByUuid(const std::string& uuid) {
+  auto location = std::make_unique<QarvLocalFileSystemObject>("/media/backup");
+  location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, uuid, ""});
+  return location;
+}
+
+// The mounts below `folder`, as the kernel sees them now.
+std::vector<MountEntry> mountsUnder(const std::string& folder) {
+  std::vector<MountEntry> found;
+  const MountTable table = MountTable::current();
+  for (const MountEntry& entry : table.entries())
+    if (entry.mountPoint.rfind(folder + "/", 0) == 0) found.push_back(entry);
+  return found;
+}
+
+QarvErrorNumber errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const QarvCopyObjectException& e) {
+    return e.getQarvErrorCode();
+  }
+  return 0;
+}
+
+constexpr const char* kNamedUuid = "5b0e4c2a-1f7d-4e11-8a3c-9d6b2f4e7a01";
+constexpr const char* kOtherUuid = "5b0e4c2a-1f7d-4e11-8a3c-9d6b2f4e7a02";
+
+class QarvMountHelperTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!loopDevicesUsable()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  }
+  TestTempDir dir_;
+};
+
+TEST_F(QarvMountHelperTest, MountsOnlyTheNamedVolumeNosuidNodevAndUnmountsIt) {
+  AttachedImage named(dir_.file("named.img"), kNamedUuid);
+  AttachedImage other(dir_.file("other.img"), kOtherUuid);
+  const std::string mountRoot = dir_.file("mounts");
+  std::vector<std::unique_ptr<QarvFileSystemObject>> allowed;
+  allowed.push_back(volumeByUuid(kNamedUuid));
+  auto helper = QarvMountHelper::start(std::move(allowed), mountRoot);
+
+  // A device the script does not name stays unmounted, whatever the run asks.
+  EXPECT_EQ(errorOf([&] { helper->mount(*volumeByUuid(kOtherUuid)); }), QarvErrorLocationNotReachable);
+  EXPECT_EQ(errorOf([&] { helper->unmount(*volumeByUuid(kNamedUuid)); }), QarvErrorLocationNotReachable);
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+
+  QarvMountHelper::Mounted mounted = helper->mount(*volumeByUuid(kNamedUuid));
+  EXPECT_TRUE(mounted.mountedHere);
+  std::vector<MountEntry> mounts = mountsUnder(mountRoot);
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0].mountPoint, mounted.mountPoint);
+  EXPECT_EQ(mounts[0].source, named.device());
+  EXPECT_TRUE(mounts[0].hasOption("nosuid"));
+  EXPECT_TRUE(mounts[0].hasOption("nodev"));
+  // The volume is now found where the helper put it.
+  EXPECT_EQ(volumeByUuid(kNamedUuid)->currentPath(), mounted.mountPoint);
+  // Asking again gives the same place without a second mount.
+  QarvMountHelper::Mounted again = helper->mount(*volumeByUuid(kNamedUuid));
+  EXPECT_EQ(again.mountPoint, mounted.mountPoint);
+  EXPECT_FALSE(again.mountedHere);
+
+  helper->unmount(*volumeByUuid(kNamedUuid));
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+  EXPECT_FALSE(std::filesystem::exists(mounted.mountPoint));
+}
+
+TEST_F(QarvMountHelperTest, AttachesOnlyTheNamedImageFileAndUnmountsEverythingWhenTheRunGoes) {
+  ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", dir_.file("vault.img"), "8M"}).exitStatus, 0);
+  writeTextFile(dir_.file("decoy.img"), "not the image");
+  QarvDiskImageFileSystemObject image(std::make_unique<QarvLocalFileSystemObject>(dir_.path()), "vault.img");
+  const std::string mountRoot = dir_.file("mounts");
+  std::vector<std::unique_ptr<QarvFileSystemObject>> allowed;
+  allowed.push_back(image.copy());
+  auto helper = QarvMountHelper::start(std::move(allowed), mountRoot);
+
+  QarvFd decoy(::open(dir_.file("decoy.img").c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_EQ(errorOf([&] { helper->mount(image, decoy.get()); }), QarvErrorDiskImageNotAttached);
+  EXPECT_EQ(errorOf([&] { helper->mount(image); }), QarvErrorDiskImageNotAttached);
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+
+  QarvFd file(::open(dir_.file("vault.img").c_str(), O_RDWR | O_CLOEXEC));
+  QarvMountHelper::Mounted mounted = helper->mount(image, file.get());
+  ASSERT_EQ(mountsUnder(mountRoot).size(), 1u);
+  EXPECT_TRUE(mountsUnder(mountRoot)[0].hasOption("nosuid"));
+  writeTextFile(mounted.mountPoint + "/kept.txt", "written through the mount");
+  const std::string device = mountsUnder(mountRoot)[0].source;
+
+  helper.reset();  // the run's end of the channel closes
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+  EXPECT_FALSE(std::filesystem::exists(mounted.mountPoint));
+  EXPECT_FALSE(std::filesystem::exists("/sys/block/" + device.substr(5) + "/loop/backing_file"));
+  CommandResult listed = runCommand({"/usr/sbin/debugfs", "-R", "cat /kept.txt", dir_.file("vault.img")});
+  EXPECT_NE(listed.out.find("written through the mount"), std::string::npos) << listed.err;
+}
+
+}  // namespace
