@@ -5,7 +5,8 @@
 // or after the left item when none is given.
 //
 // Threads and ownership as QarvObjectAction. Throws QarvCopyObjectException 10320 when the link
-// cannot be made (an item already at the name included).
+// cannot be made (an item already at the name included); a file that takes no more links
+// (EMLINK) is copied instead.
 
 #include <optional>
 #include <string>
