@@ -11,6 +11,7 @@
 #include "QarvLocalNesting.h"
 #include "QarvObjectAction.h"
 #include "QarvScript.h"
+#include "QarvUtilFilterController.h"
 #include "QarvUtilStatistics.h"
 
 namespace {
@@ -63,9 +64,13 @@ void QarvScriptController::buildDestination() {
 }
 
 void QarvScriptController::prepare(PreflightQueue& preflights) {
+  // The run's filter controller is made before the preflights; every comparison asks it about each item.
+  QarvUtilFilterController* filters = QarvUtilFilterController::sharedInstance();
+  preflightContext_.filters = filters;
   for (const auto& descriptor : script_.sources()) {
     QarvFSObjectRef source = copyObjectInfoForFSObject(*descriptor);
     source->optimizeCopySettings(false);
+    if (filters) filters->registerRootDirectory(source.get());
     if (!destination_) buildDestination();
     // Copying a tree into itself, or a tree over the folder that holds it, destroys what it reads.
     auto* localSource = dynamic_cast<QarvLocalFSObjectInfo*>(source.get());
@@ -78,7 +83,9 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
     }
     preflights.push_back(preflightWithSourceAndDestination(source.get(), destination_.get()));
   }
-  if (destination_) destination_->optimizeCopySettings(true);
+  if (!destination_) return;
+  destination_->optimizeCopySettings(true);
+  if (filters) filters->registerRootDirectory(destination_.get());
 }
 
 void QarvScriptController::preflightEnded() {
