@@ -5,6 +5,7 @@
 
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvScript.h"
+#include "QarvScriptException.h"
 #include "TestSupport.h"
 
 namespace {
@@ -113,6 +114,18 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--password-stdin", "-o", out}, "not a server"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "-x", "*a*b*", "-o", out}, "--exclude"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--bogus", "-o", out}, "--bogus"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--rule", "colour is red", "-o", out},
+       "a rule begins with"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--rule", "kind is shiny", "-o", out}, "unknown kind"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--rule", "size over 3", "-o", out},
+       "\"is greater than\""},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--rule", "size is 0.5", "-o", out}, "whole number"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--rule", "modified is after May", "-o", out},
+       "YYYY-MM-DD"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--keep-only", "-o", out}, "at least one --rule"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--match", "all", "-o", out}, "at least one --rule"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--keep-only", "-x", "a*", "-o", out},
+       "with --keep-only"},
       {{"new", "backup", "a/b", "--source", "/a", "--dest", "/b"}, "--output"},
       {{"show"}, "file is required"},
   };
@@ -127,6 +140,75 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
   }
   struct stat st;
   EXPECT_NE(0, stat(out.c_str(), &st)) << "a refused command line wrote a script";
+}
+
+TEST(StovaneCommandLine, FilterRulesGoInReadableAndComeBackInTheSameWords) {
+  TestTempDir dir;
+  const std::vector<std::string> rules = {"name contains tmp",
+                                          "name does not end with \".bak\"",
+                                          "kind is image",
+                                          "kind is not .psd",
+                                          "size is greater than 1.5M",
+                                          "created is 2024-03-31",
+                                          "modified is before 2024-01-01 00:00:00 UTC",
+                                          "label is not 2",
+                                          "invisible",
+                                          "location is /srv/cache"};
+  std::vector<std::string> args = {"new", "backup", "Rules", "-s", "/a", "-d", "/b", "--keep-only", "--match", "all",
+                                   "-o", dir.file("rules.stovane")};
+  for (const std::string& rule : rules) args.insert(args.end(), {"--rule", rule});
+  CommandResult made = stovane(args);
+  ASSERT_EQ(0, made.exitStatus) << made.err;
+  auto script = QarvScript::load(dir.file("rules.stovane"));
+  const QarvExceptionsOptions& options = *script->exceptionsOptions();
+  EXPECT_FALSE(options.doNoCopyExceptions);
+  EXPECT_TRUE(options.allCretariasRequired);
+  struct Entry {
+    const char* className;
+    std::int64_t condition;
+    const char* key;
+    std::optional<PlistValue> value;  // none: only present
+  };
+  const Entry expected[] = {
+      {"QarvScriptNameException", 3, "nameSearchValue", PlistValue("tmp")},
+      {"QarvScriptNameException", 6, "nameSearchValue", PlistValue(".bak")},
+      {"QarvScriptKindException", 0, "kindValue", PlistValue(std::int64_t{3})},
+      {"QarvScriptKindException", 4, "UIType", PlistValue(".psd")},
+      {"QarvScriptFileSizeException", 8, "fileSizeValue", PlistValue(std::int64_t{1572864})},
+      {"QarvScriptCreationDateException", 0, "date", std::nullopt},
+      {"QarvScriptModificationDateException", 11, "date", PlistValue(PlistDate::fromUnix(1704067200))},
+      {"QarvScriptLabelException", 4, "label", PlistValue(std::int64_t{2})},
+      {"QarvScriptVisibilityException", 0, "visibility", PlistValue(std::int64_t{0})},
+      {"QarvScriptPathException", 0, "pathSearchValue", std::nullopt},
+  };
+  ASSERT_EQ(options.exceptionsTable.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(rules[i]);
+    const PlistDict stored = options.exceptionsTable[i]->archive();
+    EXPECT_EQ(stored.at("$class").string(), expected[i].className);
+    EXPECT_EQ(stored.at("condition").integerOr(-1), expected[i].condition);
+    ASSERT_TRUE(stored.contains(expected[i].key));
+    if (expected[i].value) {
+      EXPECT_EQ(stored.at(expected[i].key), *expected[i].value);
+    }
+  }
+
+  CommandResult shown = stovane({"show", dir.file("rules.stovane")});
+  ASSERT_EQ(0, shown.exitStatus) << shown.err;
+  EXPECT_NE(std::string::npos, shown.out.find("copy only items where all of these hold")) << shown.out;
+  // Each shown rule, given back to --rule, makes the same entry.
+  std::vector<std::string> again = {"new", "backup", "Again", "-s", "/a", "-d", "/b", "--keep-only", "--match", "all",
+                                    "-o", dir.file("again.stovane")};
+  for (const auto& rule : options.exceptionsTable) {
+    EXPECT_NE(std::string::npos, shown.out.find(rule->displayDescription())) << shown.out;
+    again.insert(again.end(), {"--rule", rule->displayDescription()});
+  }
+  CommandResult remade = stovane(again);
+  ASSERT_EQ(0, remade.exitStatus) << remade.err;
+  auto copy = QarvScript::load(dir.file("again.stovane"));
+  ASSERT_EQ(copy->exceptionsOptions()->exceptionsTable.size(), options.exceptionsTable.size());
+  for (std::size_t i = 0; i < options.exceptionsTable.size(); ++i)
+    EXPECT_EQ(copy->exceptionsOptions()->exceptionsTable[i]->archive(), options.exceptionsTable[i]->archive()) << i;
 }
 
 TEST(StovaneCommandLine, ShowFailsCleanlyOnWhatIsNotAScript) {

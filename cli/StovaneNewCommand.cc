@@ -15,6 +15,7 @@
 #include "QarvRestoreScriptForUI.h"
 #include "QarvScriptNameException.h"
 #include "QarvSynchronizeScript.h"
+#include "StovaneFilterRuleText.h"
 #include "StovaneUsageError.h"
 
 namespace {
@@ -29,15 +30,7 @@ std::pair<std::int64_t, std::int64_t> intervalFromText(const std::string& text) 
   return {std::stoll(match[1]), static_cast<std::int64_t>(units.find(match[2].str()[0]))};
 }
 
-// "2024-05-01 09:00" or "2024-05-01T09:00", local time.
-PlistDate startFromText(const std::string& text) {
-  std::tm local{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M", &local);
-  if (!end || *end) end = strptime(text.c_str(), "%Y-%m-%dT%H:%M", &local);
-  if (!end || *end) throw std::invalid_argument("a start is a local date and time, as \"2024-05-01 09:00\"");
-  local.tm_isdst = -1;
-  return PlistDate::fromUnix(static_cast<double>(std::mktime(&local)));
-}
+PlistDate startFromText(const std::string& text) { return StovaneFilterRuleText::dateFromText(text); }
 
 // The next whole minute from now: a new schedule's first run when no start is given.
 PlistDate nextMinute() {
@@ -99,6 +92,14 @@ void StovaneNewCommand::addOptions() {
       command_->add_option("--versions", versions_, "Backup: keep N dated versions")->check(CLI::Range(1, 100000));
   command_->add_flag("--no-delete", noDelete_, "Never delete anything at the destination");
   command_->add_option("-x,--exclude", excludes_, "Leave out names matching NAME, PREFIX*, *SUFFIX or *PART*");
+  command_
+      ->add_option("-r,--rule", rules_,
+                   "A filter rule, as \"name contains tmp\", \"kind is image\", \"size is greater than 1M\", "
+                   "\"modified is before 2024-01-01\" (repeatable; matching items are left out)")
+      ->check(checkedBy(StovaneFilterRuleText::parse, "RULE"));
+  command_->add_option("--match", match_, "Whether an item matches when any rule holds or only when all do")
+      ->check(CLI::IsMember({"any", "all"}));
+  command_->add_flag("--keep-only", keepOnly_, "Copy only the items the rules match, instead of leaving them out");
   command_
       ->add_option("--every", every_,
                    "Run on a schedule: every N minutes (m), hours (h), days (d), weeks (w) "
@@ -182,9 +183,18 @@ void StovaneNewCommand::applyBackupOptions(QarvScript& script) const {
 }
 
 void StovaneNewCommand::applyRules(QarvScript& script) const {
-  if (excludes_.empty()) return;
+  if (excludes_.empty() && rules_.empty()) {
+    // Keeping only matching items, or items matching all of no rule, would copy nothing at all.
+    if (keepOnly_ || !match_.empty()) throw StovaneUsageError("--keep-only and --match need at least one --rule");
+    return;
+  }
+  if (keepOnly_ && !excludes_.empty())
+    throw StovaneUsageError("--exclude leaves items out; with --keep-only give the rules with --rule");
   QarvExceptionsOptions& rules = script.mutableExceptionsOptions();
+  rules.doNoCopyExceptions = !keepOnly_;
+  rules.allCretariasRequired = match_ == "all";
   for (const std::string& pattern : excludes_) rules.exceptionsTable.push_back(ruleFromPattern(pattern));
+  for (const std::string& text : rules_) rules.exceptionsTable.push_back(StovaneFilterRuleText::parse(text));
 }
 
 void StovaneNewCommand::applySchedule(QarvScript& script) const {

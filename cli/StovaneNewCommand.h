@@ -1,7 +1,7 @@
 #pragma once
 // "stovane new KIND NAME --source LOC... --dest LOC [options]": makes a script of one of the four kinds and
 // writes it to NAME.stovane in the current folder (or --output). Locations are local paths or ftp, ftps or
-// sftp URLs. A server password is read from standard input (--password-stdin), never from the command line.
+// sftp URLs. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read from standard input (--password-stdin), never from the command line.
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
 
 #include <CLI/CLI.hpp>
@@ -46,6 +46,9 @@ class StovaneNewCommand {
   int versions_ = 0;
   bool noDelete_ = false;
   std::vector<std::string> excludes_;
+  std::vector<std::string> rules_;
+  std::string match_;
+  bool keepOnly_ = false;
   std::string every_;
   std::string start_;
   std::vector<int> ignoredErrors_;
