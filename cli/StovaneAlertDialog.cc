@@ -12,10 +12,16 @@ double nowUnixSeconds() {
 
 void StovaneAlertDialog::observe(const std::optional<StovaneEngineAlert>& alert) {
   if (alert && shown_ && alert->sameShowing(*shown_)) return;
-  if (shown_ && !answered_) view_.note("(The question was answered elsewhere or withdrawn.)");
+  if (shown_ && !answered_) {
+    view_.setAsking(false);
+    view_.note("(The question was answered elsewhere or withdrawn.)");
+  }
   shown_ = alert;
   answered_ = false;
-  if (shown_) view_.note(shown_->describe(nowUnixSeconds()));
+  if (shown_) {
+    view_.note(shown_->describe(nowUnixSeconds()));
+    view_.setAsking(true);
+  }
 }
 
 std::optional<StovaneEngineAlert::Answer> StovaneAlertDialog::reply(const std::string& line) {
@@ -36,4 +42,5 @@ void StovaneAlertDialog::answer(const StovaneEngineAlert::Answer& chosen) {
   if (!shown_) return;
   engine_.answerAlert(chosen.result, chosen.ignore, shown_->uuid());
   answered_ = true;
+  view_.setAsking(false);
 }

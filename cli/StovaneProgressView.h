@@ -20,4 +20,7 @@ class StovaneProgressView {
   virtual void note(const std::string& text) = 0;
   // The end of the run.
   virtual void finish(const StovaneRunOutcome& outcome) = 0;
+  // Set while a question waits for the user to type an answer, so that a display redrawn in place
+  // leaves the typed characters alone.
+  virtual void setAsking(bool) {}
 };

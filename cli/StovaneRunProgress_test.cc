@@ -183,6 +183,25 @@ TEST(StovaneProgressDisplay, BarShowsShareItemsBytesPaceAndItemWithinTheWidth) {
             "[####################]  100%");
 }
 
+TEST(StovaneProgressDisplay, TerminalBarIsRedrawnInPlaceAndHeldWhileAQuestionWaits) {
+  std::ostringstream out;
+  StovaneTerminalProgressView view(out, 60);
+  const PlistDict update = backupUpdate();
+  const StovaneRunProgress progress = StovaneRunProgress::fromUpdate(update);
+  const std::string bar = StovaneTerminalProgressView::render(progress, StovaneRateMeter{}, 60);
+  view.show(update, progress, StovaneRateMeter{});
+  view.note("Do you want to stop the running script?");
+  EXPECT_EQ(out.str(), "\r\033[K" + bar + "\r\033[KDo you want to stop the running script?\n" + bar);
+  view.setAsking(true);
+  out.str("");
+  view.show(update, progress, StovaneRateMeter{});
+  EXPECT_EQ(out.str(), "");  // the user is typing the answer on this line
+  view.setAsking(false);
+  view.show(update, progress, StovaneRateMeter{});
+  view.finish(StovaneRunOutcome::fromProgress(progress));
+  EXPECT_EQ(out.str(), "\r\033[K" + bar + "\r\033[K" + bar + "\nThe engine ended before it told how the run ended; 1 item failed.\n");
+}
+
 TEST(StovaneProgressDisplay, FiguresInUnitsAndDurations) {
   const std::pair<std::uint64_t, const char*> sizes[] = {
       {0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KiB"}, {300 * kMiB, "300.0 MiB"}, {5ull << 40, "5.0 TiB"}};

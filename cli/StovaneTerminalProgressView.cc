@@ -19,13 +19,16 @@ std::string StovaneTerminalProgressView::render(const StovaneRunProgress& progre
 void StovaneTerminalProgressView::show(const PlistDict&, const StovaneRunProgress& progress,
                                        const StovaneRateMeter& meter) {
   lastLine_ = render(progress, meter, columns_);
+  if (asking_) return;
   clearLine();
   out_ << lastLine_ << std::flush;
 }
 
 void StovaneTerminalProgressView::note(const std::string& text) {
-  clearLine();
-  out_ << text << "\n" << lastLine_ << std::flush;
+  if (!asking_) clearLine();
+  out_ << text << "\n";
+  if (!asking_) out_ << lastLine_;
+  out_ << std::flush;
 }
 
 void StovaneTerminalProgressView::finish(const StovaneRunOutcome& outcome) {
