@@ -194,8 +194,10 @@ TEST_F(FilterController, AMountInsideTheTreeIsLeftOutAndAnUnreadableFileIsAnItem
   if (!storage_test::isRoot()) GTEST_SKIP() << "mounting and changing users need root";
   StorageTestTmpfs mounted(dir.file("mnt"), 1 << 20);
   storage_test::writeFile(dir.file("secret"), "x", 0000);
+  storage_test::writeFile(dir.file("secret.skip"), "x", 0000);
   storage_test::writeFile(dir.file("open"), "x", 0644);
   storage_test::check(::chmod(dir.path().c_str(), 0755) == 0, "chmod");
+  addRule(script, nameRule(QarvScriptException::kEndsWith, ".skip"));
   QarvUtilFilterController controller(script);
   EXPECT_EQ(verdict(controller, item("mnt").get()), QarvErrorExcludedBySystem);
   // Root reads everything; the script's user after the drop does not.
@@ -203,10 +205,13 @@ TEST_F(FilterController, AMountInsideTheTreeIsLeftOutAndAnUnreadableFileIsAnItem
   const std::string asUser = storage_test::runAsNobody([&] {
     QarvFSObjectRef lone = QarvLocalFSObjectInfo::createWithPath(dir.file("secret"));
     QarvFSObjectRef open = QarvLocalFSObjectInfo::createWithPath(dir.file("open"));
+    QarvFSObjectRef skipped = QarvLocalFSObjectInfo::createWithPath(dir.file("secret.skip"));
     const std::optional<int> secret = verdict(controller, lone.get());
-    return std::to_string(secret.value_or(0)) + " " + std::to_string(verdict(controller, open.get()).value_or(0));
+    return std::to_string(secret.value_or(0)) + " " + std::to_string(verdict(controller, open.get()).value_or(0)) +
+           " " + std::to_string(verdict(controller, skipped.get()).value_or(0));
   });
-  EXPECT_EQ(asUser, std::to_string(QarvErrorFileNotCopied) + " 0");
+  // An unreadable item the rules leave out stays a silent exclusion.
+  EXPECT_EQ(asUser, std::to_string(QarvErrorFileNotCopied) + " 0 " + std::to_string(QarvErrorExcludedByFilters));
 }
 
 TEST_F(FilterController, ABootableBackupLeavesOutTheDefaultPathsOnceAndTopLevelHomeFiles) {
