@@ -1,5 +1,5 @@
 #pragma once
-// "stovane run FILE [--preview] [--no-wait] [--follow [--json]]": asks the daemon to run a script now
+// "stovane run FILE|NAME [--preview] [--no-wait] [--follow [--json]]": asks the daemon to run a script now
 // and, unless told not to, waits until the run has ended; with --follow it shows the run's progress,
 // answers its questions from standard input and reports its outcome (StovaneFollowSession). In user
 // mode a daemon is started for the user when none answers. Exit status: 1 when the run could not
@@ -22,7 +22,6 @@ class StovaneRunCommand {
   int execute(std::ostream& out, std::ostream& err);
 
  private:
-  bool ensureDaemon(QarvDaemonCommunicationManager& daemon, std::ostream& err) const;
   void waitForTheEnd(QarvDaemonCommunicationManager& daemon) const;
 
   CLI::App* command_;

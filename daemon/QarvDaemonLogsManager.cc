@@ -145,6 +145,14 @@ void QarvDaemonLogsManager::finishRun(const RegisteredScript& script, bool previ
   }
 }
 
+void QarvDaemonLogsManager::engineEnded() {
+  stopSaveTimer();
+  if (!current_) return;
+  SystemLog::write("the engine ended without sending the results of its run; the run's log is kept without them");
+  saveCurrentScriptExecution();
+  current_.reset();
+}
+
 void QarvDaemonLogsManager::stopSaveTimer() {
   if (saveTimer_) loop_->remove(saveTimer_);
   saveTimer_ = 0;

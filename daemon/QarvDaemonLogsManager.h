@@ -33,6 +33,10 @@ class QarvDaemonLogsManager : public QarvDaemonManager {
   // start (a crash before it could), so that no run goes unrecorded.
   void finishRun(const QarvDaemonPreferencesManager::RegisteredScript& script, bool preview, PlistDict results);
 
+  // The engine child has ended: a record whose results never came is saved as it is (with no end)
+  // and dropped, so the next run starts afresh.
+  void engineEnded();
+
   ~QarvDaemonLogsManager() override;
 
  private:

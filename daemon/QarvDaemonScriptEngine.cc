@@ -323,6 +323,7 @@ void QarvDaemonScriptEngine::childEnded(const RunLoop::ChildExit& exit) {
   const Launch ended = *running_;
   // A killed run is no crash; any other unclean end is.
   if (!killRequested_ && (exit.exitCode != 0 || exit.signal > 0)) reportCrash(ended, exit);
+  if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>()) logs->engineEnded();
   child_.reset();
   running_.reset();
   killRequested_ = false;

@@ -1,0 +1,107 @@
+#include "StovaneDaemonConnection.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "QarvProgramLocator.h"
+#include "QarvScript.h"
+
+extern "C" char** environ;
+
+namespace {
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+}  // namespace
+
+StovaneDaemonConnection::StovaneDaemonConnection()
+    : paths_(QarvDaemonCommunicationManager::daemonMode()), daemon_(paths_), uid_(getuid()) {}
+
+bool StovaneDaemonConnection::connect(std::ostream& err) {
+  if (daemon_.isLumbreldReady()) return true;
+  if (paths_.mode() == Paths::Mode::System) {
+    err << "stovane: the system daemon does not answer\n";
+    return false;
+  }
+  // The user's own daemon: started in the background, in its own session, logging to syslog.
+  ChildProcess::Options options;
+  try {
+    options.argv = {QarvProgramLocator::find("StovaneDaemon"), "--log", "syslog"};
+    options.environment = currentEnvironment();
+    options.environment.push_back("STOVANE_MODE=user");
+    options.newSession = true;
+    ChildProcess::start(options).detach();
+  } catch (const std::exception& e) {
+    err << "stovane: cannot start your daemon: " << e.what() << "\n";
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (daemon_.isLumbreldReady()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  err << "stovane: the daemon started for you does not answer\n";
+  return false;
+}
+
+PlistDict StovaneDaemonConnection::visiblePreferences() {
+  auto reply = daemon_.send(kQarvMsgPreferences);
+  return reply && reply->isDict() ? reply->dict() : PlistDict{};
+}
+
+PlistDict StovaneDaemonConnection::ownPreferences() {
+  const PlistDict all = visiblePreferences();
+  auto users = all.find("users");
+  if (users == all.end()) return {};
+  const PlistValue* own = users->second.find(std::to_string(uid_));
+  return own && own->isDict() ? own->dict() : PlistDict{};
+}
+
+void StovaneDaemonConnection::saveOwnPreferences(const PlistDict& entry) {
+  // Root's request replaces the whole dictionary, so it sends back everything it was shown; other
+  // users are shown, and change, only their own entry.
+  PlistDict all = visiblePreferences();
+  PlistValue& users = all["users"];
+  if (!users.isDict()) users = PlistDict{};
+  users.dict()[std::to_string(uid_)] = entry;
+  daemon_.send(kQarvMsgSetPreferences, PlistValue(std::move(all)));
+}
+
+std::vector<QarvRegisteredScriptList::Entry> StovaneDaemonConnection::registeredScripts() {
+  const PlistDict own = ownPreferences();
+  std::vector<std::string> paths;
+  auto registered = own.find(kRegisteredScriptPathsKey);
+  if (registered != own.end() && registered->second.isArray()) {
+    for (const PlistValue& path : registered->second.array())
+      if (path.isString()) paths.push_back(path.string());
+  }
+  return QarvRegisteredScriptList::expand(paths, uid_);
+}
+
+std::optional<std::string> StovaneDaemonConnection::scriptPath(const std::string& nameOrFile, std::ostream& err) {
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(nameOrFile, ignored))
+    return std::filesystem::absolute(nameOrFile).lexically_normal().string();
+  std::vector<std::string> named;
+  for (const auto& entry : registeredScripts()) {
+    std::string error;
+    auto script = QarvScript::scriptWithURL(entry.path, &error);
+    if (script && script->name() == nameOrFile) named.push_back(entry.path);
+  }
+  if (named.size() == 1) return named.front();
+  if (named.empty()) {
+    err << "stovane: no script file and no registered script is named \"" << nameOrFile << "\"\n";
+  } else {
+    err << "stovane: several registered scripts are named \"" << nameOrFile << "\"; give the file instead:\n";
+    for (const auto& path : named) err << "  " << path << "\n";
+  }
+  return std::nullopt;
+}
