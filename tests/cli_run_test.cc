@@ -42,9 +42,14 @@ TEST(StovaneRunCommand, StartsTheUsersDaemonAndRunsTheEngineOnTheScript) {
   EXPECT_NE(run.out.find("ended"), std::string::npos) << run.out;
 
   const std::string lines = readTextFile(log);
-  // The engine's run messages passed the engine-only rule: the daemon knew that pid as its child.
+  // The engine's run messages passed the engine-only rule (the daemon knew that pid as its child)
+  // and the run's log was kept in the daemon's log folder.
   EXPECT_EQ(lines.find("message 4114 from"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Unknown message:4114"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("it is not the engine of the run in progress"), std::string::npos) << lines;
+  bool kept = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("root")))
+    kept = kept || entry.path().extension() == ".qrvlogs";
+  EXPECT_TRUE(kept);
 
   CommandResult status = runCommand({builtProgram("stovane"), "status"}, env);
   EXPECT_NE(status.out.find("engine: idle"), std::string::npos) << status.out;

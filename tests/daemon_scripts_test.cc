@@ -1,0 +1,252 @@
+// The daemon's script engine and preferences over its real socket. A stand-in engine records the
+// arguments it was started with, runs while a "hold" file exists and dies of SIGSEGV when a
+// "crash" file exists; another user is played by a forked child that dropped to nobody.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "DaemonUnderTest.h"
+#include "ForkedChild.h"
+#include "MessagePortClient.h"
+#include "PlistFile.h"
+#include "QarvDaemonMessage.h"
+#include "TestSupport.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr uid_t kNobody = 65534;
+
+const char kFakeEngine[] = R"(#!/bin/sh
+here=$(dirname "$0")
+echo "$*" >> "$here/argv"
+while [ -e "$here/hold" ]; do sleep 0.02; done
+if [ -e "$here/crash" ]; then kill -SEGV $$; fi
+exit 0
+)";
+
+std::optional<PlistValue> request(const std::string& folder, std::int32_t message,
+                                  const std::optional<PlistValue>& argument = std::nullopt) {
+  MessagePortClient client(folder, kQarvDaemonPortName);
+  return client.sendRequest(message, argument, true, milliseconds(5000));
+}
+
+bool isTrue(const std::optional<PlistValue>& reply) { return reply && reply->isBool() && reply->boolean(); }
+
+class DaemonScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(work_.path().c_str(), 0755);
+    engineFolder_ = work_.file("libexec");
+    std::filesystem::create_directories(engineFolder_);
+    writeTextFile(engineFolder_ + "/StovaneEngine", kFakeEngine);
+    chmod((engineFolder_ + "/StovaneEngine").c_str(), 0755);
+    daemon_.emplace("system", std::vector<std::string>{"STOVANE_LIBEXEC=" + engineFolder_});
+    ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(5000)));
+    folder_ = daemon_->runtimeFolder();
+  }
+
+  // A backup script in its own folder, owned by `owner`.
+  std::string makeScript(const std::string& name, uid_t owner) {
+    const std::string folder = work_.file(name);
+    std::filesystem::create_directories(folder + "/src");
+    const std::string file = folder + "/" + name + ".stovane";
+    CommandResult made = runCommand({builtProgram("stovane"), "new", "backup", name, "--source", folder + "/src",
+                                     "--dest", folder + "/dst", "-o", file});
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    for (const std::string& path : {folder, file}) EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    return file;
+  }
+
+  void engineFlag(const std::string& name, bool on) {
+    const std::string path = engineFolder_ + "/" + name;
+    if (on) writeTextFile(path, "");
+    else std::filesystem::remove(path);
+  }
+
+  std::string engineArguments() { return readTextFile(engineFolder_ + "/argv"); }
+
+  bool waitUntilIdle() {
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      if (isTrue(request(folder_, kQarvMsgCanRunScript))) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+  // Root's view: the whole preferences dictionary.
+  PlistValue preferences() { return request(folder_, kQarvMsgPreferences).value_or(PlistDict{}); }
+
+  // The value at users/<uid>/<key> once it is there (announcements and saves are asynchronous).
+  std::optional<PlistValue> userValue(uid_t uid, const std::string& key) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      PlistValue all = preferences();
+      const PlistValue* users = all.find("users");
+      const PlistValue* entry = users ? users->find(std::to_string(uid)) : nullptr;
+      if (const PlistValue* value = entry ? entry->find(key) : nullptr) return *value;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, std::string> cliEnvironment() const {
+    return {{"STOVANE_ROOT", daemon_->root()}, {"STOVANE_MODE", "system"}};
+  }
+
+  TestTempDir work_;
+  std::string engineFolder_;
+  std::optional<DaemonUnderTest> daemon_;
+  std::string folder_;
+};
+
+TEST_F(DaemonScripts, EngineGetsExactlyTheArgumentsOfEachKindOfRun) {
+  const std::string script = makeScript("Args", 0);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchPreview, PlistValue("file://" + script))));
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScript, PlistValue(script))));
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(engineArguments(), "-l " + script + " -t 0\n" +           // a run asked for by the user
+                                   "-l " + script + " -s 1 -t 0\n" +  // a preview
+                                   "-l " + script + " -t 3\n");       // a run asked for by the interface
+}
+
+TEST_F(DaemonScripts, SecondLaunchDuringARunIsRefusedAndReported) {
+  const std::string script = makeScript("Busy", 0);
+  engineFlag("hold", true);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
+  EXPECT_FALSE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
+  EXPECT_FALSE(isTrue(request(folder_, kQarvMsgCanRunScript)));
+  auto errors = userValue(0, "Errors");
+  ASSERT_TRUE(errors.has_value());
+  ASSERT_EQ(errors->array().size(), 1u);
+  EXPECT_EQ(errors->array()[0].find("code")->integer(), 20003);
+
+  engineFlag("hold", false);
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_NE(readTextFile(daemon_->logFile()).find("Can not launch a new script now"), std::string::npos);
+}
+
+TEST_F(DaemonScripts, EngineKilledBySigsegvIsACrashedRunWithError2) {
+  const std::string script = makeScript("Crash", 0);
+  engineFlag("crash", true);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
+  ASSERT_TRUE(waitUntilIdle());
+
+  auto results = userValue(0, "lastResults");
+  ASSERT_TRUE(results.has_value());
+  const PlistValue* last = results->find(script);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->find("error")->integer(), 2);
+  // The run's log is kept in the daemon's own log folder, out of users' reach.
+  const std::string log = last->find("log")->string();
+  EXPECT_TRUE(log.starts_with(daemon_->root() + "/var/log/stovane/")) << log;
+  EXPECT_TRUE(std::filesystem::exists(log + "/Description"));
+  EXPECT_NE(readTextFile(daemon_->logFile()).find("crashed (error 2): ended by signal 11"), std::string::npos);
+}
+
+TEST_F(DaemonScripts, AnotherUserReachesOnlyTheirOwnPreferencesScriptsAndRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string roots = makeScript("Roots", 0);
+  const std::string theirs = makeScript("Theirs", kNobody);
+  request(folder_, kQarvMsgSetPreferences,
+          PlistValue(PlistDict{{"users", PlistDict{{"0", PlistDict{{"mailSettings", PlistDict{{"Password", "s"}}}}}}}}));
+  ASSERT_TRUE(userValue(0, "mailSettings").has_value());
+  engineFlag("hold", true);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(roots))));
+
+  const std::string folder = folder_;
+  ForkedChild intruder([&](ForkedChild& self) {
+    ForkedChild::becomeUser(kNobody, kNobody);
+    PlistValue seen = request(folder, kQarvMsgPreferences).value_or(PlistDict{});
+    self.report(seen.find("users")->find("0") ? "sees root" : "sees own only");
+    request(folder, kQarvMsgSetPreferences,
+            PlistValue(PlistDict{{"users", PlistDict{{"0", PlistDict{{"mailSettings", "stolen"}}},
+                                                     {"65534", PlistDict{{"reminderEnabled", true}}}}}}));
+    self.report(isTrue(request(folder, kQarvMsgLaunchPreview, PlistValue(roots))) ? "launched root's" : "refused");
+    request(folder, kQarvMsgKillCurrentScript);
+    request(folder, kQarvMsgCancelLastScript);
+    request(folder, kQarvMsgStopScriptWithResults, PlistValue(PlistDict{{"forged", true}}));
+    request(folder, kQarvMsgLaunchScriptAfterCurrent, PlistValue(roots));
+    self.report("done");
+    return 0;
+  });
+  EXPECT_EQ(intruder.nextLine(milliseconds(10000)), "sees own only");
+  EXPECT_EQ(intruder.nextLine(milliseconds(10000)), "refused");
+  EXPECT_EQ(intruder.nextLine(milliseconds(10000)), "done");
+  EXPECT_EQ(intruder.wait(), 0);
+
+  EXPECT_FALSE(isTrue(request(folder_, kQarvMsgCanRunScript))) << "root's run goes on";
+  EXPECT_EQ(*userValue(0, "mailSettings"), PlistValue(PlistDict{{"Password", "s"}}));
+  EXPECT_TRUE(userValue(kNobody, "reminderEnabled")->boolean()) << "their own entry took the change";
+  engineFlag("hold", false);
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_FALSE(userValue(0, "lastResults").has_value()) << "no forged results were recorded";
+
+  // The same calls on their own script succeed.
+  engineFlag("hold", true);
+  ForkedChild owner([&](ForkedChild& self) {
+    ForkedChild::becomeUser(kNobody, kNobody);
+    self.report(isTrue(request(folder, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(theirs))) ? "launched"
+                                                                                                     : "refused");
+    request(folder, kQarvMsgKillCurrentScript);
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      if (isTrue(request(folder, kQarvMsgCanRunScript))) {
+        self.report("ended");
+        return 0;
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    self.report("still running");
+    return 0;
+  });
+  EXPECT_EQ(owner.nextLine(milliseconds(10000)), "launched");
+  EXPECT_EQ(owner.nextLine(milliseconds(10000)), "ended");
+  EXPECT_EQ(owner.wait(), 0);
+}
+
+TEST_F(DaemonScripts, RegisterListAndUnregisterThroughTheCommandLine) {
+  const std::string script = makeScript("Nightly", 0);
+  const auto env = cliEnvironment();
+  CommandResult registered = runCommand({builtProgram("stovane"), "register", script}, env);
+  ASSERT_EQ(registered.exitStatus, 0) << registered.err;
+
+  CommandResult listed = runCommand({builtProgram("stovane"), "list"}, env);
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Nightly (backup)  " + script), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("next run: not scheduled"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("last run: never"), std::string::npos) << listed.out;
+
+  // A registered script runs by its name.
+  engineFlag("crash", true);
+  CommandResult run = runCommand({builtProgram("stovane"), "run", "Nightly", "--no-wait"}, env);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("run of " + script + " started"), std::string::npos) << run.out;
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(userValue(0, "lastResults").has_value());
+  listed = runCommand({builtProgram("stovane"), "list"}, env);
+  EXPECT_NE(listed.out.find("(error 2)"), std::string::npos) << listed.out;
+
+  CommandResult removed = runCommand({builtProgram("stovane"), "unregister", script}, env);
+  EXPECT_EQ(removed.exitStatus, 0) << removed.err;
+  EXPECT_EQ(runCommand({builtProgram("stovane"), "unregister", script}, env).exitStatus, 1);
+  listed = runCommand({builtProgram("stovane"), "list"}, env);
+  EXPECT_NE(listed.out.find("no registered scripts"), std::string::npos) << listed.out;
+
+  // Saved on the way out, private to root.
+  daemon_->process().terminate();
+  ASSERT_TRUE(daemon_->process().waitFor(milliseconds(5000)).has_value());
+  const std::string file = daemon_->root() + "/var/lib/stovane/preferences.plist";
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  PlistValue saved = PlistFile::read(file);
+  EXPECT_EQ(*saved.find("users")->find("0")->find("registeredScriptPaths"), PlistValue(PlistArray{}));
+}
+
+}  // namespace
