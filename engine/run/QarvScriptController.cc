@@ -6,13 +6,18 @@
 #include <filesystem>
 
 #include "QarvCopyObject.h"
+#include "QarvDiskImageFileSystemObject.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
+#include "QarvMountHelper.h"
 #include "QarvObjectAction.h"
+#include "QarvPostExecutionOptions.h"
 #include "QarvScript.h"
 #include "QarvUtilFilterController.h"
+#include "QarvUtilMessenging.h"
 #include "QarvUtilStatistics.h"
+#include "SystemLog.h"
 
 namespace {
 
@@ -36,9 +41,9 @@ QarvScriptController::QarvScriptController(QarvScript& script, bool preview, Qar
     : script_(script),
       preview_(preview),
       parts_(parts),
-      reporter_(parts.statistics),
       preflightContext_{actionQueue_, parts.control, &parts.statistics,
-                        [this](QarvObjectAction& action) { reporter_.sendPreflightAction(action); }},
+                        [this](QarvObjectAction& action) { parts_.messenger.sendPreflightAction(action); }},
+      volumes_(QarvMountHelper::processInstance()),
       runFolder_(makeRunFolder()) {}
 
 QarvScriptController::~QarvScriptController() {
@@ -47,15 +52,22 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
-  const auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor);
-  if (!local) throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,
-                                            PlistDict{{"reason", "this kind of location cannot be reached yet"}});
-  if (!local->currentURL()) throw unreachable(descriptor);
+  if (!dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor) &&
+      !dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
+    throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,
+                                  PlistDict{{"reason", "this kind of location cannot be reached yet"}});
+  const std::string path = volumes_.locate(descriptor, false);
   try {
-    return QarvLocalFSObjectInfo::createWithPath(local->path());
+    return QarvLocalFSObjectInfo::createWithPath(path);
   } catch (const QarvCopyObjectException&) {
     throw unreachable(descriptor);
   }
+}
+
+void QarvScriptController::unmountMountedDrives() {
+  const QarvPostExecutionOptions* after = script_.postExecutionOptions();
+  volumes_.unmountMountedDrives(
+      after ? after->unmountDestinationVolumeAction : QarvPostExecutionOptions::kUnmountMounted, script_.destination());
 }
 
 void QarvScriptController::buildDestination() {
@@ -94,7 +106,9 @@ void QarvScriptController::preflightEnded() {
   QvActionCountByKind planned = parts_.statistics.actionsToDoOnFile();
   std::uint32_t left = planned[QvActionCounter::DeletionsOnLeft];
   std::uint32_t right = planned[QvActionCounter::DeletionsOnRight];
-  if (!confirmDeletions(scanned, left, right)) withdrawDeletions();
+  if (confirmDeletions(scanned, left, right)) return;
+  SystemLog::write("Script \"" + script_.name() + "\": nobody confirmed the planned deletions; the run deletes nothing");
+  withdrawDeletions();
 }
 
 bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft,
@@ -150,10 +164,23 @@ void QarvScriptController::checkAvailableSize() {
 
 std::unique_ptr<QarvRunCopyExecutor> QarvScriptController::prepareCopyPhase() {
   const bool copiesScript = !preview_ && !runFolder_.empty();
-  QarvCopyObjectParts copyParts{actionQueue_,    reporter_,          reporter_, parts_.statistics,
+  QarvCopyObjectParts copyParts{actionQueue_,    parts_.messenger,   *this,            parts_.statistics,
                                 parts_.control,  destination_,       &cleanupActions_, nullptr,
                                 copiesScript ? &script_ : nullptr,   copiesScript ? runFolder_ : std::string()};
   return std::make_unique<QarvCopyObject>(std::move(copyParts));
+}
+
+void QarvScriptController::sendCopyAction(QarvObjectAction& action) {
+  parts_.messenger.sendCopyAction(action);
+  actionFinished(action);
+}
+
+void QarvScriptController::addUnfinishedCopyAction(const QarvObjectAction& action) {
+  parts_.messenger.addUnfinishedCopyAction(action);
+}
+
+void QarvScriptController::removeUnfinishedCopyAction(const QarvObjectAction& action) {
+  parts_.messenger.removeUnfinishedCopyAction(action);
 }
 
 bool QarvScriptController::getIgnoreError(QarvErrorNumber number) const {

@@ -4,8 +4,8 @@
 // the copy executor. The kinds of scripts derive from it and choose the comparison strategy.
 //
 // Owns the run's action queue (and with it every planned action), the clean-up actions of a
-// stopped run, the storage objects it made and the accounting of actions while the engine has
-// no messenger; borrows the script, the run's flags, statistics and alerts.
+// stopped run and the storage objects it made; borrows the script, the run's flags, statistics,
+// messenger (which accounts every planned and finished action) and alerts.
 // Threads: the run thread; the comparison threads file into the queue. The run-phase operations
 // throw QarvCopyObjectException: 2000 for a source or destination that cannot be reached, 10000
 // for a source and destination that lie inside each other, 3050 for a lack of room.
@@ -14,26 +14,29 @@
 #include <string>
 
 #include "QarvActionQueue.h"
+#include "QarvCopyActionReporter.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvPreflightContext.h"
 #include "QarvRunAlerts.h"
 #include "QarvRunControl.h"
 #include "QarvRunScriptController.h"
-#include "QarvStatisticsActionReporter.h"
+#include "QarvRunVolumes.h"
 
 class QarvFileSystemObject;
 class QarvScript;
+class QarvUtilMessenging;
 class QarvUtilStatistics;
 
 // The parts of the run a script controller works with.
 struct QarvScriptControllerParts {
   QarvRunControl& control;
   QarvUtilStatistics& statistics;
+  QarvUtilMessenging& messenger;
   // Null when nothing can show an alert: questions then take the side that keeps data.
   QarvRunAlerts* alerts = nullptr;
 };
 
-class QarvScriptController : public QarvRunScriptController {
+class QarvScriptController : public QarvRunScriptController, private QarvCopyActionReporter {
  public:
   // Seconds the deletion warning waits for an answer, below and above half of the files.
   static constexpr double kDeletionWarningShortWait = 60;
@@ -48,16 +51,17 @@ class QarvScriptController : public QarvRunScriptController {
   std::unique_ptr<QarvRunCopyExecutor> prepareCopyPhase() override;
   // Finishes the destination; local folders need nothing.
   void runFinished() override {}
-  // The run mounts nothing yet: local folders only.
-  void unmountMountedDrives() override {}
+  // Unmounts the volumes and disk images the run mounted (see QarvRunVolumes).
+  void unmountMountedDrives() override;
   void finish() override {}
   bool isOptical() const override { return false; }
   bool getIgnoreError(QarvErrorNumber number) const override;
   std::size_t plannedActionCount() const override { return actionQueue_.size(); }
   CleanupActions& cleanupActions() override { return cleanupActions_; }
 
-  // A new storage object for a script location; throws 2000 when it cannot be reached, 10000
-  // for a kind of location this engine cannot reach yet.
+  // A new storage object for a script location, its volume or disk image mounted when needed;
+  // throws 2000 when it cannot be reached, 2021 for a disk image that does not mount, 10000 for a
+  // kind of location this engine cannot reach yet.
   QarvFSObjectRef copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor);
   // Whether a source folder becomes a folder of its own name in the destination.
   virtual bool createSourceSubfolders() const { return false; }
@@ -72,20 +76,29 @@ class QarvScriptController : public QarvRunScriptController {
   QarvFSObjectInfo* destination() const { return destination_.get(); }
   const QarvScriptControllerParts& parts() const { return parts_; }
   bool isStopped() const { return parts_.control.isStopped(); }
+  // The run's private folder (mode 0700) for files the run writes for itself; empty when it could
+  // not be made.
+  const std::string& runFolder() const { return runFolder_; }
+  // Every action the copy executor finishes, once the messenger has accounted it; nothing here.
+  virtual void actionFinished(QarvObjectAction&) {}
 
  private:
   void buildDestination();
   // Answers whether the user let the planned deletions go ahead.
   bool confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft, std::uint32_t deletedRight);
   void withdrawDeletions();
+  // QarvCopyActionReporter, for the copy executor: the messenger's, then actionFinished().
+  void sendCopyAction(QarvObjectAction& action) override;
+  void addUnfinishedCopyAction(const QarvObjectAction& action) override;
+  void removeUnfinishedCopyAction(const QarvObjectAction& action) override;
 
   QarvScript& script_;
   const bool preview_;
   QarvScriptControllerParts parts_;
   QarvActionQueue actionQueue_;
   CleanupActions cleanupActions_;
-  QarvStatisticsActionReporter reporter_;
   QarvPreflightContext preflightContext_;
+  QarvRunVolumes volumes_;
   QarvFSObjectRef destination_;
   std::string runFolder_;  // private folder for the script's copy; removed at the end
 };

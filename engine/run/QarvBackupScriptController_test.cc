@@ -1,0 +1,420 @@
+// Versioned backups run for real: the main controller drives the backup controller, the
+// incremental comparison and the copy executor over real folders, with the engine's own
+// statistics, messenger, alerts and filters. The trees left behind are checked: which version
+// folders exist, which files share an inode with which, and what each version holds.
+
+#include "QarvBackupScriptController.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Clock.h"
+#include "MessagePortServer.h"
+#include "QarvBackupScript.h"
+#include "QarvCopyObjectException.h"
+#include "QarvIncrementalVersions.h"
+#include "QarvLocalFileSystemObject.h"
+#include "QarvMainController.h"
+#include "QarvMainControllerRunControl.h"
+#include "QarvUsedScriptCopy.h"
+#include "QarvUtilAlert.h"
+#include "QarvUtilFilterController.h"
+#include "QarvUtilMessenging.h"
+#include "QarvUtilStatistics.h"
+#include "RunLoop.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarker = QarvIncrementalVersions::kMarkerName;
+
+// The run's outcome as the daemon would have received it.
+class RecordedLogs : public QarvRunLogs {
+ public:
+  explicit RecordedLogs(int& result) : result_(result) {}
+  void writeSuccessfulResults() override { result_ = 0; }
+  void writeExceptionResults(const QarvCopyObjectException& exception) override {
+    result_ = exception.getQarvErrorCode();
+  }
+
+ private:
+  int& result_;
+};
+
+// The engine's parts without a daemon: a private port, alerts on a fast clock.
+class BackupRunFactory : public QarvRunFactory {
+ public:
+  BackupRunFactory(QarvScript& script, const std::string& folder)
+      : script_(script), folder_(folder), alerts_(script, {}, fastClock_) {}
+
+  std::unique_ptr<QarvRunStatistics> createStatistics() override {
+    auto statistics = std::make_unique<QarvUtilStatistics>();
+    statistics_ = statistics.get();
+    return statistics;
+  }
+  std::unique_ptr<QarvRunScriptController> createScriptController(QarvScript& script, bool preview,
+                                                                  std::int32_t) override {
+    auto loop = std::make_unique<RunLoop>();
+    auto port = std::make_unique<MessagePortServer>(*loop, folder_, "engine-port");
+    messenger_ = std::make_unique<QarvUtilMessenging>(
+        QarvUtilMessengingParts{*statistics_, script_, alerts_, std::move(loop), std::move(port), folder_});
+    control_ = std::make_unique<QarvMainControllerRunControl>(*QarvMainController::sharedInstance());
+    auto controller = std::make_unique<QarvBackupScriptController>(
+        dynamic_cast<QarvBackupScript&>(script), preview,
+        QarvScriptControllerParts{*control_, *statistics_, *messenger_, &alerts_});
+    messenger_->setActionQueue(&controller->actionQueue());
+    return controller;
+  }
+  std::unique_ptr<QarvRunMessenger> createMessenger() override { return std::move(messenger_); }
+  std::unique_ptr<QarvRunLogs> createLogsManager(QarvScript&) override { return std::make_unique<RecordedLogs>(result); }
+  std::unique_ptr<QarvRunFilterController> createFilterController(QarvScript& script) override {
+    return std::make_unique<QarvUtilFilterController>(script);
+  }
+  QarvRunAlerts* alerts() override { return &alerts_; }
+  PlistDict userPreferences(const QarvScript&) override { return {}; }
+  std::optional<uid_t> consoleUser() override { return std::nullopt; }
+
+  QarvUtilAlert& testAlerts() { return alerts_; }
+  int result = -1;
+
+ private:
+  QarvScript& script_;
+  std::string folder_;
+  Clock fastClock_{0.001};
+  QarvUtilAlert alerts_;
+  QarvUtilStatistics* statistics_ = nullptr;
+  std::unique_ptr<QarvUtilMessenging> messenger_;
+  std::unique_ptr<QarvRunControl> control_;
+};
+
+void writeFile(const fs::path& path, const std::string& text, int ageSeconds) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+}
+
+struct stat statOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Every item below `root` whose name is one of the storage layer's temporary names.
+std::vector<fs::path> leftovers(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().starts_with(".stvtmp-")) found.push_back(entry.path());
+  return found;
+}
+
+// A file system mounted for one test (root only); unmounted when the object goes.
+class ScopedMount {
+ public:
+  // Mounts with `mountArguments` at `where`; false when that is not possible here.
+  bool mount(std::vector<std::string> mountArguments, const fs::path& where) {
+    mountArguments.insert(mountArguments.begin(), "/bin/mount");
+    mountArguments.push_back(where.string());
+    if (::geteuid() != 0 || runCommand(mountArguments).exitStatus != 0) return false;
+    where_ = where;
+    return true;
+  }
+  ~ScopedMount() {
+    if (!where_.empty()) runCommand({"/bin/umount", where_.string()});
+  }
+
+ private:
+  fs::path where_;
+};
+
+using During = std::function<void(BackupRunFactory&, const std::atomic<bool>& done)>;
+
+class BackupControllerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(source());
+    fs::create_directories(destination());
+    fs::create_directories(ports());
+  }
+
+  fs::path source() const { return fs::path(dir_.path()) / "src"; }
+  fs::path destination() const { return fs::path(dir_.path()) / "dst"; }
+  fs::path ports() const { return fs::path(dir_.path()) / "ports"; }
+
+  std::unique_ptr<QarvBackupScript> makeScript(const std::string& name = "Versions") {
+    auto script = std::make_unique<QarvBackupScript>(name);
+    script->addSource(std::make_unique<QarvLocalFileSystemObject>(source()));
+    script->setDestination(std::make_unique<QarvLocalFileSystemObject>(destination()));
+    script->setUid(getuid());
+    script->setRunAsRoot(getuid() == 0);
+    QarvBackupOptions& options = script->mutableBackupOptions();
+    options.disableIncrementalBackup = false;
+    options.incrementalBackupMode = QarvBackupOptions::kKeepNumberOfVersions;
+    options.numberOfVersions = 10;
+    script->saveAs(dir_.file(name + ".stovane"));
+    return script;
+  }
+
+  // Runs the script to its end; `during` runs on its own thread while the run goes on, and
+  // should return once `done` is set. Answers the error number that ended the run, 0 for success.
+  int run(QarvBackupScript& script, const During& during = {}) {
+    BackupRunFactory factory(script, ports().string());
+    QarvMainController controller(script, false, 0, factory, nullptr);
+    std::atomic<bool> done{false};
+    std::thread helper;
+    if (during) helper = std::thread([&] { during(factory, done); });
+    controller.run();
+    done = true;
+    if (helper.joinable()) helper.join();
+    return factory.result;
+  }
+
+  int backup(const std::function<void(QarvBackupOptions&)>& tune = {}) {
+    std::unique_ptr<QarvBackupScript> script = makeScript();
+    if (tune) tune(script->mutableBackupOptions());
+    return run(*script);
+  }
+
+  // The version folders, oldest first, as the file system shows them.
+  std::vector<fs::path> versions() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(destination()))
+      if (entry.is_directory() && !entry.is_symlink() && fs::exists(entry.path() / kMarker)) found.push_back(entry.path());
+    std::sort(found.begin(), found.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
+    return found;
+  }
+
+  // Gives the version folders strictly increasing modification dates, oldest first.
+  void ageVersions(const std::vector<fs::path>& oldestFirst) {
+    auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const fs::path& version : oldestFirst) fs::last_write_time(version, when += std::chrono::minutes(1));
+  }
+
+  TestTempDir dir_;
+};
+
+TEST_F(BackupControllerTest, UnchangedFilesAreSharedAcrossVersionsAndOldVersionsKeepTheirContent) {
+  writeFile(source() / "same.txt", "same", 3600);
+  writeFile(source() / "sub/deep.txt", "deep", 3600);
+  writeFile(source() / "changed.txt", "first", 3600);
+  writeFile(source() / "gone.txt", "gone", 3600);
+  ASSERT_EQ(backup(), 0);
+
+  writeFile(source() / "changed.txt", "second", 1800);
+  ASSERT_EQ(backup(), 0);
+
+  fs::remove(source() / "gone.txt");
+  ASSERT_EQ(backup(), 0);
+
+  std::vector<fs::path> made = versions();
+  ASSERT_EQ(made.size(), 3u);
+  std::vector<fs::path> trees;
+  for (const fs::path& version : made) trees.push_back(version / "src");
+
+  for (const char* unchanged : {"same.txt", "sub/deep.txt"}) {
+    struct stat first = statOf(trees[0] / unchanged);
+    EXPECT_EQ(first.st_nlink, 3u) << unchanged;
+    for (const fs::path& tree : trees) EXPECT_EQ(statOf(tree / unchanged).st_ino, first.st_ino) << tree / unchanged;
+  }
+  EXPECT_EQ(readTextFile(trees[0] / "changed.txt"), "first");
+  EXPECT_EQ(readTextFile(trees[1] / "changed.txt"), "second");
+  EXPECT_EQ(readTextFile(trees[2] / "changed.txt"), "second");
+  EXPECT_NE(statOf(trees[0] / "changed.txt").st_ino, statOf(trees[1] / "changed.txt").st_ino);
+  EXPECT_EQ(statOf(trees[1] / "changed.txt").st_ino, statOf(trees[2] / "changed.txt").st_ino);
+
+  EXPECT_TRUE(fs::exists(trees[0] / "gone.txt"));
+  EXPECT_TRUE(fs::exists(trees[1] / "gone.txt"));
+  EXPECT_FALSE(fs::exists(trees[2] / "gone.txt"));
+  EXPECT_TRUE(fs::exists(destination() / QarvUsedScriptCopy::kFileName));
+  EXPECT_TRUE(leftovers(destination()).empty());
+}
+
+TEST_F(BackupControllerTest, RotationDeletesTheOldestAndRecyclesTheNext) {
+  writeFile(source() / "kept.txt", "kept", 3600);
+  writeFile(source() / "edited.txt", "old", 3600);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(backup(), 0);
+  std::vector<fs::path> four = versions();
+  ASSERT_EQ(four.size(), 4u);
+  ageVersions(four);
+  // The recycled version holds something the source no longer has, and an outdated file.
+  writeFile(four[1] / "src/stale.txt", "stale", 3600);
+  const ino_t recycledFolder = statOf(four[1]).st_ino;
+  writeFile(source() / "edited.txt", "new", 60);
+
+  ASSERT_EQ(backup([](QarvBackupOptions& options) { options.numberOfVersions = 3; }), 0);
+
+  std::vector<fs::path> now = versions();
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_FALSE(fs::exists(four[0]));
+  EXPECT_FALSE(fs::exists(four[1]));
+  EXPECT_EQ(now[0], four[2]);
+  EXPECT_EQ(now[1], four[3]);
+  EXPECT_EQ(statOf(now[2]).st_ino, recycledFolder) << "the next oldest becomes the new version";
+  EXPECT_FALSE(fs::exists(now[2] / "src/stale.txt"));
+  EXPECT_EQ(readTextFile(now[2] / "src/edited.txt"), "new");
+  EXPECT_EQ(readTextFile(now[1] / "src/edited.txt"), "old");
+  EXPECT_EQ(statOf(now[2] / "src/kept.txt").st_ino, statOf(now[1] / "src/kept.txt").st_ino);
+}
+
+TEST_F(BackupControllerTest, ForeignBackupIsLeftAloneUnlessTheUserAgrees) {
+  writeFile(source() / "a.txt", "a", 3600);
+  {
+    QarvBackupScript other("Somebody else's");
+    other.addSource(std::make_unique<QarvLocalFileSystemObject>(dir_.file("elsewhere")));
+    other.setDestination(std::make_unique<QarvLocalFileSystemObject>(destination()));
+    other.saveAs((destination() / QarvUsedScriptCopy::kFileName).string());
+  }
+  const std::string foreign = readTextFile(destination() / QarvUsedScriptCopy::kFileName);
+
+  // Nobody answers: the run ends with 30015 and the destination stays as it was.
+  std::unique_ptr<QarvBackupScript> script = makeScript();
+  EXPECT_EQ(run(*script), QarvErrorForeignBackupRefused);
+  EXPECT_TRUE(versions().empty());
+  EXPECT_EQ(readTextFile(destination() / QarvUsedScriptCopy::kFileName), foreign);
+
+  // The user agrees: the run takes the destination over.
+  EXPECT_EQ(run(*script,
+                [](BackupRunFactory& factory, const std::atomic<bool>& done) {
+                  while (!done && !factory.testAlerts().answerCurrentAlertIf(QarvAlertForeignBackup, 1))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }),
+            0);
+  EXPECT_EQ(versions().size(), 1u);
+  EXPECT_NE(readTextFile(destination() / QarvUsedScriptCopy::kFileName), foreign);
+}
+
+// A run stopped while it copies a large file removes the version it was writing, and only that
+// one: a folder already bearing the run's date stamp is another version and stays untouched.
+TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRunIsComplete) {
+  constexpr std::uintmax_t kLarge = 64 << 20;
+  writeFile(source() / "a.txt", "a", 3600);
+  ASSERT_EQ(backup(), 0);
+  const fs::path first = versions().at(0);
+  writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+
+  // Folders already named like this run's date stamp, for the next seconds.
+  std::vector<fs::path> clashes;
+  for (int second = 0; second < 30; ++second) {
+    fs::path clash = destination() / QarvIncrementalVersions::dateStamp(std::chrono::system_clock::now() +
+                                                                        std::chrono::seconds(second));
+    writeFile(clash / "mine.txt", "not the run's", 3600);
+    clashes.push_back(clash);
+  }
+
+  std::unique_ptr<QarvBackupScript> script = makeScript();
+  const int stopped = run(*script, [&](BackupRunFactory&, const std::atomic<bool>& done) {
+    // Stops once the large file is being written.
+    while (!done) {
+      for (const fs::path& version : fs::directory_iterator(destination()))
+        if (fs::is_directory(version / "src") && !leftovers(version / "src").empty()) {
+          QarvMainController::sharedInstance()->stopNow();
+          return;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(stopped, QarvErrorStoppedByUser);
+  EXPECT_EQ(versions(), std::vector<fs::path>{first});
+  for (const fs::path& clash : clashes) EXPECT_EQ(readTextFile(clash / "mine.txt"), "not the run's") << clash;
+  auto entries = std::distance(fs::directory_iterator(destination()), fs::directory_iterator());
+  EXPECT_EQ(entries, static_cast<long>(clashes.size() + 2)) << "the first version, the clashes and the script's copy";
+  EXPECT_TRUE(leftovers(destination()).empty());
+
+  ASSERT_EQ(backup(), 0);
+  std::vector<fs::path> now = versions();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(fs::file_size(now[1] / "src/zz-large.bin"), kLarge);
+  EXPECT_EQ(statOf(now[1] / "src/a.txt").st_ino, statOf(first / "src/a.txt").st_ino);
+  for (const fs::path& clash : clashes) EXPECT_FALSE(fs::exists(clash / "src")) << clash;
+}
+
+TEST_F(BackupControllerTest, PruningForSpaceRemovesTheOldestVersionsButNeverTheLast) {
+  ScopedMount small;
+  if (!small.mount({"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, destination()))
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  auto pruning = [](QarvBackupOptions& options) {
+    options.incrementalBackupMode = QarvBackupOptions::kKeepAllPruneWhenFull;
+  };
+  constexpr std::size_t kMiB = 1 << 20;
+  writeFile(source() / "big.bin", std::string(3 * kMiB / 2, 'a'), 3000);
+  ASSERT_EQ(backup(pruning), 0);
+  writeFile(source() / "big.bin", std::string(3 * kMiB / 2, 'b'), 2000);
+  ASSERT_EQ(backup(pruning), 0);
+  const std::vector<fs::path> two = versions();
+  ASSERT_EQ(two.size(), 2u);
+
+  // Room for a third copy only once the oldest version is gone.
+  writeFile(source() / "big.bin", std::string(3 * kMiB / 2, 'c'), 1000);
+  ASSERT_EQ(backup(pruning), 0);
+  const std::vector<fs::path> pruned = versions();
+  ASSERT_EQ(pruned.size(), 2u);
+  EXPECT_FALSE(fs::exists(two[0]));
+  EXPECT_EQ(pruned[0], two[1]);
+  EXPECT_EQ(readTextFile(pruned[1] / "src/big.bin").front(), 'c');
+
+  // No pruning makes room for this one: the run fails and the newest version stays whole.
+  writeFile(source() / "big.bin", std::string(7 * kMiB / 2, 'd'), 500);
+  EXPECT_EQ(backup(pruning), QarvErrorNotEnoughSpace);
+  EXPECT_EQ(versions(), std::vector<fs::path>{pruned[1]});
+  EXPECT_EQ(fs::file_size(pruned[1] / "src/big.bin"), 3 * kMiB / 2);
+}
+
+TEST_F(BackupControllerTest, FileAtItsLinkLimitIsCopiedIntoTheNewVersion) {
+  const std::string image = dir_.file("ext4.img");
+  std::ofstream(image).close();
+  fs::resize_file(image, 32 << 20);
+  ScopedMount ext4;
+  if (runCommand({"/sbin/mkfs.ext4", "-q", "-F", image}).exitStatus != 0 ||
+      !ext4.mount({"-o", "loop", image}, destination()))
+    GTEST_SKIP() << "an ext4 image cannot be mounted here (needs root and loop devices)";
+  writeFile(source() / "popular.txt", "popular", 3600);
+  ASSERT_EQ(backup(), 0);
+  const fs::path linked = versions().at(0) / "src/popular.txt";
+  // ext4 gives a file at most 65000 names: take all that are left.
+  fs::create_directories(destination() / "names");
+  for (int i = 0;; ++i) {
+    if (::link(linked.c_str(), (destination() / "names" / std::to_string(i)).c_str()) == 0) continue;
+    ASSERT_EQ(errno, EMLINK);
+    break;
+  }
+
+  ASSERT_EQ(backup(), 0);
+  const fs::path copied = versions().at(1) / "src/popular.txt";
+  EXPECT_EQ(readTextFile(copied), "popular");
+  EXPECT_NE(statOf(copied).st_ino, statOf(linked).st_ino);
+  EXPECT_EQ(statOf(copied).st_nlink, 1u);
+}
+
+// "Move": each source item copied without an error leaves the source, contents before their
+// folders; an item that could not be copied stays, and so does the folder holding it.
+TEST_F(BackupControllerTest, MoveDeletesWhatWasCopiedAndKeepsWhatWasNot) {
+  writeFile(source() / "a.txt", "a", 3600);
+  writeFile(source() / "sub/b.txt", "b", 3600);
+  writeFile(source() / "clash", "a file", 3600);
+  writeFile(destination() / "src/clash/inside.txt", "a folder where the file would go", 3600);
+  std::unique_ptr<QarvBackupScript> script = makeScript();
+  script->setDoNotDeleteAnything(true);
+  script->mutableBackupOptions().disableIncrementalBackup = true;
+  script->mutableBackupOptions().deleteSucessfullyCopiedItems = true;
+
+  EXPECT_EQ(run(*script), 0);
+  EXPECT_EQ(readTextFile(destination() / "src/a.txt"), "a");
+  EXPECT_EQ(readTextFile(destination() / "src/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(source() / "a.txt"));
+  EXPECT_FALSE(fs::exists(source() / "sub"));
+  EXPECT_EQ(readTextFile(source() / "clash"), "a file");
+  EXPECT_TRUE(fs::exists(destination() / "src/clash/inside.txt"));
+}
+
+}  // namespace
