@@ -1,7 +1,8 @@
 #pragma once
 // The "stovane" command line: parses the arguments with CLI11 and runs one command ("new", "show",
 // "run", "daemon", "status").
-// Exit statuses: 0 done (and --help), 1 the command failed, 2 the command line was wrong.
+// Exit statuses: 0 done (and --help), 1 the command failed, 2 the command line was wrong, 3 a
+// followed run finished but some items failed.
 // Owns nothing beyond the streams it was given; one run per object; the caller's thread.
 
 #include <iosfwd>
