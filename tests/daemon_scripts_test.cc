@@ -51,12 +51,14 @@ class DaemonScripts : public ::testing::Test {
   }
 
   // A backup script in its own folder, owned by `owner`.
-  std::string makeScript(const std::string& name, uid_t owner) {
+  std::string makeScript(const std::string& name, uid_t owner, bool runAsRoot = false) {
     const std::string folder = work_.file(name);
     std::filesystem::create_directories(folder + "/src");
     const std::string file = folder + "/" + name + ".stovane";
-    CommandResult made = runCommand({builtProgram("stovane"), "new", "backup", name, "--source", folder + "/src",
-                                     "--dest", folder + "/dst", "-o", file});
+    std::vector<std::string> argv = {builtProgram("stovane"), "new", "backup", name, "--source", folder + "/src",
+                                     "--dest", folder + "/dst", "-o", file};
+    if (runAsRoot) argv.push_back("--run-as-root");
+    CommandResult made = runCommand(argv);
     EXPECT_EQ(made.exitStatus, 0) << made.err;
     for (const std::string& path : {folder, file}) EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
     return file;
@@ -208,6 +210,51 @@ TEST_F(DaemonScripts, AnotherUserReachesOnlyTheirOwnPreferencesScriptsAndRuns) {
   EXPECT_EQ(owner.nextLine(milliseconds(10000)), "launched");
   EXPECT_EQ(owner.nextLine(milliseconds(10000)), "ended");
   EXPECT_EQ(owner.wait(), 0);
+}
+
+TEST_F(DaemonScripts, AdministratorRunOfAUsersScriptIsHeldUntilConfirmed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string asRoot = makeScript("AsRoot", kNobody, true);
+  const std::string other = makeScript("Other", 0);
+  const std::string folder = folder_;
+  ForkedChild user([&](ForkedChild& self) {
+    ForkedChild::becomeUser(kNobody, kNobody);
+    self.report(isTrue(request(folder, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(asRoot))) ? "admitted"
+                                                                                                     : "refused");
+    return 0;
+  });
+  EXPECT_EQ(user.nextLine(milliseconds(10000)), "admitted");
+  EXPECT_EQ(user.wait(), 0);
+  EXPECT_TRUE(isTrue(request(folder_, kQarvMsgCanRunScript))) << "nothing was started";
+  auto errors = userValue(kNobody, "Errors");
+  ASSERT_TRUE(errors.has_value());
+  const PlistValue held = errors->array().at(0);
+  EXPECT_EQ(held.find("code")->integer(), 20002);
+
+  // Cancelling the held request leaves another run alone; confirming waits for a free engine.
+  engineFlag("hold", true);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(other))));
+  request(folder_, kQarvMsgCancelLastScript);
+  EXPECT_FALSE(isTrue(request(folder_, kQarvMsgCanRunScript)));
+  engineFlag("hold", false);
+  ASSERT_TRUE(waitUntilIdle());
+  // The held request was cancelled, so root's confirmation now starts nothing.
+  EXPECT_FALSE(isTrue(request(folder_, kQarvMsgConfirmLaunchScriptAsRoot, PlistValue(PlistDict{{"QarvError", held}}))));
+
+  ForkedChild again([&](ForkedChild& self) {
+    ForkedChild::becomeUser(kNobody, kNobody);
+    request(folder, kQarvMsgLaunchPreview, PlistValue(asRoot));
+    self.report(isTrue(request(folder, kQarvMsgConfirmLaunchScriptAsRoot, PlistValue(PlistDict{{"QarvError", held}})))
+                    ? "confirmed"
+                    : "refused");
+    return 0;
+  });
+  EXPECT_EQ(again.nextLine(milliseconds(10000)), "refused") << "a user cannot confirm their own administrator run";
+  EXPECT_EQ(again.wait(), 0);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgConfirmLaunchScriptAsRoot, PlistValue(PlistDict{{"QarvError", held}}))));
+  ASSERT_TRUE(waitUntilIdle());
+  // The confirmed run keeps the preview flag and reason of the request that was held.
+  EXPECT_EQ(engineArguments(), "-l " + other + " -t 0\n-l " + asRoot + " -s 1 -t 0\n");
 }
 
 TEST_F(DaemonScripts, RegisterListAndUnregisterThroughTheCommandLine) {
