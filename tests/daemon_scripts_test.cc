@@ -156,8 +156,8 @@ TEST_F(DaemonScripts, AnotherUserReachesOnlyTheirOwnPreferencesScriptsAndRuns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string roots = makeScript("Roots", 0);
   const std::string theirs = makeScript("Theirs", kNobody);
-  request(folder_, kQarvMsgSetPreferences,
-          PlistValue(PlistDict{{"users", PlistDict{{"0", PlistDict{{"mailSettings", PlistDict{{"Password", "s"}}}}}}}}));
+  const PlistDict rootEntry{{"mailSettings", PlistDict{{"Password", "s"}}}};
+  request(folder_, kQarvMsgSetPreferences, PlistValue(PlistDict{{"users", PlistDict{{"0", rootEntry}}}}));
   ASSERT_TRUE(userValue(0, "mailSettings").has_value());
   engineFlag("hold", true);
   ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(roots))));
