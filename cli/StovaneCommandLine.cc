@@ -5,10 +5,18 @@
 
 #include "QarvScript.h"
 #include "StovaneDaemonCommand.h"
+#include "StovaneEngineRequestCommand.h"
+#include "StovaneFollowCommand.h"
+#include "StovaneKillCommand.h"
+#include "StovaneListCommand.h"
 #include "StovaneNewCommand.h"
+#include "StovaneRegisterCommand.h"
 #include "StovaneRunCommand.h"
+#include "StovaneScheduleCommand.h"
 #include "StovaneScriptPrinter.h"
 #include "StovaneStatusCommand.h"
+#include "StovaneStopCommand.h"
+#include "StovaneUnregisterCommand.h"
 #include "StovaneUsageError.h"
 
 namespace {
@@ -25,6 +33,17 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneDaemonCommand daemonCommand(app);
   StovaneStatusCommand statusCommand(app);
   StovaneRunCommand runCommand(app);
+  StovaneScheduleCommand scheduleCommand(app);
+  StovaneFollowCommand followCommand(app);
+  StovaneEngineRequestCommand pauseCommand(app, "pause", "Pause the run going now", &QarvEngineUIController::pause);
+  StovaneEngineRequestCommand resumeCommand(app, "resume", "Resume the paused run (also answers a stop question with continue)",
+                                            &QarvEngineUIController::resume);
+  StovaneEngineRequestCommand skipCommand(app, "skip", "Skip the item the run is copying", &QarvEngineUIController::skip);
+  StovaneStopCommand stopCommand(app);
+  StovaneRegisterCommand registerCommand(app);
+  StovaneUnregisterCommand unregisterCommand(app);
+  StovaneListCommand listCommand(app);
+  StovaneKillCommand killCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -35,6 +54,15 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (daemonCommand.chosen()) return daemonCommand.execute(err_);
     if (statusCommand.chosen()) return statusCommand.execute(out_, err_);
     if (runCommand.chosen()) return runCommand.execute(out_, err_);
+    if (scheduleCommand.chosen()) return scheduleCommand.execute(out_, err_);
+    if (followCommand.chosen()) return followCommand.execute(out_, err_);
+    for (StovaneEngineRequestCommand* request : {&pauseCommand, &resumeCommand, &skipCommand})
+      if (request->chosen()) return request->execute(out_, err_);
+    if (stopCommand.chosen()) return stopCommand.execute(out_, err_);
+    if (registerCommand.chosen()) return registerCommand.execute(out_, err_);
+    if (unregisterCommand.chosen()) return unregisterCommand.execute(out_, err_);
+    if (listCommand.chosen()) return listCommand.execute(out_, err_);
+    if (killCommand.chosen()) return killCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -43,7 +71,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, kill, register, unregister, list, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

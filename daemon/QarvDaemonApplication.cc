@@ -15,6 +15,7 @@
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "QarvDaemonScriptEngine.h"
+#include "QarvScheduledScriptsManager.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 
@@ -45,6 +46,7 @@ bool startManagers() {
       SystemLog::write("the daemon runs without its message port");
     }
     QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
+    QarvDaemonManager::sharedInstance<QarvScheduledScriptsManager>();
     QarvDaemonScriptEngine::sharedInstance();
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
   } catch (const MessagePortError& e) {
