@@ -104,6 +104,8 @@ void QarvRunVolumes::unmount(MountedDrive& drive) {
   try {
     helper_->unmount(*drive.descriptor);
   } catch (const QarvCopyObjectException& failure) {
-    SystemLog::write("Cannot unmount " + drive.descriptor->displayDescription() + ": " + failure.what());
+    const PlistValue info(failure.getInfoDict().value_or(PlistDict{}));
+    SystemLog::write("Cannot unmount " + drive.descriptor->displayDescription() + ": " +
+                     info.get("reason", failure.what()).stringOr(failure.what()));
   }
 }

@@ -1,0 +1,123 @@
+// Volumes named by file-system UUID in real runs: a system daemon starts the engine as root, the
+// engine forks its mount helper and drops to the script's user, the helper mounts the loop-attached
+// ext4 image the script names, and whatever the run mounted is unmounted when it ends, whether the
+// backup succeeded or failed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "DaemonUnderTest.h"
+#include "MountTable.h"
+#include "QarvBackupScript.h"
+#include "QarvLocalFileSystemObject.h"
+#include "TestSupport.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kUuid = "7d3a9e10-4b2c-4f6e-a1d8-0c5b9e2f3a41";
+
+// An ext4 image owned by nobody at its root, filled from `contents` when given, attached with losetup.
+class AttachedImage {
+ public:
+  AttachedImage(const std::string& path, const std::string& contents = "") {
+    std::vector<std::string> mkfs{"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", kUuid, "-E", "root_owner=65534:65534"};
+    if (!contents.empty()) mkfs.insert(mkfs.end(), {"-d", contents});
+    mkfs.insert(mkfs.end(), {path, "16M"});
+    CommandResult made = runCommand(mkfs);
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    CommandResult attached = runCommand({"/usr/sbin/losetup", "-f", "--show", path});
+    EXPECT_EQ(attached.exitStatus, 0) << attached.err;
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+  }
+  ~AttachedImage() {
+    if (!device_.empty()) runCommand({"/usr/sbin/losetup", "-d", device_});
+  }
+
+  // Whether the image holds `path` (debugfs reads it without mounting).
+  bool holds(const std::string& path) const {
+    CommandResult listed = runCommand({"/usr/sbin/debugfs", "-R", "stat " + path, device_});
+    return listed.exitStatus == 0 && listed.err.find("File not found") == std::string::npos;
+  }
+
+ private:
+  std::string device_;
+};
+
+std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVolume) {
+  auto location = std::make_unique<QarvLocalFileSystemObject>("/media/backup/" + pathInVolume);
+  location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, kUuid, pathInVolume});
+  return location;
+}
+
+class VolumeMountRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
+      GTEST_SKIP() << "loop devices and a system daemon need root";
+    chmod(dir_.path().c_str(), 0755);
+    std::filesystem::create_directories(dir_.file("src"));
+    writeTextFile(dir_.file("src/report.txt"), "quarterly figures");
+    chmod(dir_.file("src").c_str(), 0755);
+    chmod(dir_.file("src/report.txt").c_str(), 0644);
+    ASSERT_TRUE(daemon_.waitUntilReady(milliseconds(5000)));
+  }
+
+  // Runs a backup script of nobody's through the daemon and waits for the end of the run.
+  void runBackup(std::unique_ptr<QarvFileSystemObject> source, std::unique_ptr<QarvFileSystemObject> destination) {
+    QarvBackupScript script("Volume");
+    script.addSource(std::move(source));
+    script.setDestination(std::move(destination));
+    script.setUid(kNobody);
+    const std::string file = dir_.file("volume.stovane");
+    script.saveAs(file);
+    std::map<std::string, std::string> env;
+    for (const std::string& entry : daemon_.environment()) env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    CommandResult run = runCommand({builtProgram("stovane"), "run", file}, env);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+  }
+
+  std::vector<MountEntry> helperMounts() const {
+    std::vector<MountEntry> found;
+    const std::string folder = daemon_.runtimeFolder() + "/mounts/";
+    const MountTable table = MountTable::current();
+    for (const MountEntry& entry : table.entries())
+      if (entry.mountPoint.rfind(folder, 0) == 0) found.push_back(entry);
+    return found;
+  }
+  std::string log() const { return readTextFile(daemon_.logFile()); }
+
+  TestTempDir dir_;
+  DaemonUnderTest daemon_;
+};
+
+TEST_F(VolumeMountRunTest, DestinationNamedByUuidIsMountedForTheRunAndUnmountedAfterIt) {
+  AttachedImage image(dir_.file("backup.img"));
+  runBackup(std::make_unique<QarvLocalFileSystemObject>(dir_.file("src")), onVolume(""));
+
+  EXPECT_NE(log().find("Mounted /dev/loop"), std::string::npos) << log();
+  EXPECT_NE(log().find("Unmounted "), std::string::npos) << log();
+  EXPECT_TRUE(helperMounts().empty());
+  EXPECT_TRUE(image.holds("/src/report.txt")) << log();
+}
+
+TEST_F(VolumeMountRunTest, RunThatFailsAfterMountingStillUnmounts) {
+  std::filesystem::create_directories(dir_.file("contents/data"));
+  writeTextFile(dir_.file("contents/data/photo.raw"), "pixels");
+  AttachedImage image(dir_.file("source.img"), dir_.file("contents"));
+  // The source volume mounts; the destination is missing, so the run ends with 2000.
+  runBackup(onVolume("data"), std::make_unique<QarvLocalFileSystemObject>(dir_.file("no-such-destination")));
+
+  EXPECT_NE(log().find("Mounted /dev/loop"), std::string::npos) << log();
+  EXPECT_NE(log().find("Exceptions error 2000"), std::string::npos) << log();
+  EXPECT_TRUE(helperMounts().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("no-such-destination")));
+}
+
+}  // namespace
