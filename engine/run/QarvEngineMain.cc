@@ -22,6 +22,7 @@
 #include "QarvEngineScriptLoader.h"
 #include "QarvLocalizedString.h"
 #include "QarvMainController.h"
+#include "QarvMountHelper.h"
 #include "QarvPowerEvents.h"
 #include "QarvProcessExit.h"
 #include "QarvRegisteredScripts.h"
@@ -78,6 +79,19 @@ std::unique_ptr<MessagePortServer> openEnginePort(RunLoop& loop, const Paths& pa
   } catch (const std::exception& failure) {
     SystemLog::write(std::string("Cannot open the engine's port: ") + failure.what());
     return nullptr;
+  }
+}
+
+// Mounting needs root and the run gives it up, so a helper that keeps it is forked now, while the
+// engine is still root and has no thread; it mounts only the locations the script names.
+void startMountHelper(const QarvScript& script, const Paths& paths) {
+  if (geteuid() != 0) return;
+  try {
+    QarvMountHelper::setProcessInstance(
+        QarvMountHelper::start(QarvMountHelper::mountableLocations(script), paths.runtimeFolder() + "/mounts")
+            .release());
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Cannot start the mount helper: ") + failure.what());
   }
 }
 
@@ -142,6 +156,8 @@ int QarvEngineMain::start(int argc, char** argv) {
     SystemLog::write("Cannot prepare the run of \"" + script->name() + "\": " + failure.what());
     return 1;
   }
+
+  startMountHelper(*script, *paths);
 
   // Objects the threads use live until the process ends; it ends by _exit, never by unwinding.
   RunLoop* messageLoop = new RunLoop;
