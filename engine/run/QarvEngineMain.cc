@@ -31,6 +31,7 @@
 #include "RunLoop.h"
 #include "RunTempFolder.h"
 #include "SystemLog.h"
+#include "UxLoginLogoutNotifier.h"
 
 namespace {
 
@@ -160,10 +161,9 @@ int QarvEngineMain::start(int argc, char** argv) {
   startMountHelper(*script, *paths);
 
   // Objects the threads use live until the process ends; it ends by _exit, never by unwinding.
-  RunLoop* messageLoop = new RunLoop;
+  auto messageLoop = std::make_unique<RunLoop>();
   std::unique_ptr<MessagePortServer> port = openEnginePort(*messageLoop, *paths, runUser);
   if (!port) return kPortUnavailableStatus;
-  port.release();
 
   // For good, and before any thread starts, so that no thread keeps root's identity.
   if (runUser) {
@@ -183,11 +183,13 @@ int QarvEngineMain::start(int argc, char** argv) {
     SystemLog::write(std::string("IORegisterForSystemPower failed\n") + failure.what());
   }
 
+  new UxLoginLogoutNotifier(*mainLoop);
+
   SystemLog::write("Running script \"" + script->name() + "\" as uid " + std::to_string(geteuid()) +
                    (options.preview ? " (preview)" : ""));
-  auto* factory = new QarvEngineRunFactory(daemon);
-  auto* controller =
-      new QarvMainController(*script.release(), options.preview, options.launchReason, *factory, tempFolder);
+  QarvScript& runScript = *script.release();
+  auto* factory = new QarvEngineRunFactory(daemon, *paths.release(), runScript, std::move(messageLoop), std::move(port));
+  auto* controller = new QarvMainController(runScript, options.preview, options.launchReason, *factory, tempFolder);
   try {
     std::thread([controller] {
       controller->run();

@@ -102,6 +102,8 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
 
 void QarvScriptController::preflightEnded() {
   if (isStopped()) return;
+  // The messenger accounts planned actions in batches: every deletion must be counted first.
+  parts_.messenger.waitForAllActionsToBeProcessed();
   std::uint32_t scanned = parts_.statistics.numberOfScannedFiles();
   QvActionCountByKind planned = parts_.statistics.actionsToDoOnFile();
   std::uint32_t left = planned[QvActionCounter::DeletionsOnLeft];
