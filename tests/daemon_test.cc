@@ -35,14 +35,14 @@ TEST(Daemon, UnknownNumberGetsEmptyReplyAndOneLogLine) {
   MessagePortClient client(daemon.runtimeFolder(), kQarvDaemonPortName);
   EXPECT_FALSE(client.sendRequest(4106, PlistValue("anything"), true, milliseconds(2000)).has_value());
   // A catalogue number whose handler no manager has registered yet is unknown too.
-  EXPECT_FALSE(client.sendRequest(kQarvMsgNextScheduledScripts, std::nullopt, true, milliseconds(2000)).has_value());
+  EXPECT_FALSE(client.sendRequest(kQarvMsgIsTcxEnabled, std::nullopt, true, milliseconds(2000)).has_value());
   // The daemon still answers afterwards.
   EXPECT_EQ(client.sendRequest(kQarvMsgPing, std::nullopt, true, milliseconds(2000))->string(), "pong");
 
   auto lines = daemon.logLines();
   EXPECT_EQ(countLinesContaining(lines, "4106"), 1);
   EXPECT_EQ(countLinesContaining(lines, "Unknown message:4106"), 1);
-  EXPECT_EQ(countLinesContaining(lines, "Unknown message:4105"), 1);
+  EXPECT_EQ(countLinesContaining(lines, "Unknown message:4138"), 1);
 }
 
 TEST(Daemon, SenderRulesComeFromKernelCredentials) {
