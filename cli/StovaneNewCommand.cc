@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <istream>
 #include <ostream>
-#include <regex>
 
 #include "QarvBackupScript.h"
 #include "QarvBootableBackupScript.h"
@@ -15,20 +14,12 @@
 #include "QarvRestoreScriptForUI.h"
 #include "QarvScriptNameException.h"
 #include "QarvSynchronizeScript.h"
+#include "StovaneCheckedOption.h"
 #include "StovaneFilterRuleText.h"
+#include "StovaneScheduleText.h"
 #include "StovaneUsageError.h"
 
 namespace {
-
-// "30m", "6h", "1d", "2w", "3M" (months).
-std::pair<std::int64_t, std::int64_t> intervalFromText(const std::string& text) {
-  static const std::regex form("([1-9][0-9]{0,4})([mhdwM])");
-  std::smatch match;
-  if (!std::regex_match(text, match, form))
-    throw std::invalid_argument("an interval is a number and a unit: m (minutes), h, d, w or M (months), as 6h");
-  static const std::string units = "mhdwM";
-  return {std::stoll(match[1]), static_cast<std::int64_t>(units.find(match[2].str()[0]))};
-}
 
 PlistDate startFromText(const std::string& text) { return StovaneFilterRuleText::dateFromText(text); }
 
@@ -51,20 +42,6 @@ std::unique_ptr<QarvScriptException> ruleFromPattern(const std::string& pattern)
                            : trailing          ? QarvScriptException::kBeginsWith
                                                : QarvScriptException::kEquals;
   return std::make_unique<QarvScriptNameException>(condition, core);
-}
-
-template <class Parse>
-CLI::Validator checkedBy(Parse parse, const std::string& description) {
-  return CLI::Validator(
-      [parse](std::string& value) -> std::string {
-        try {
-          parse(value);
-          return "";
-        } catch (const std::exception& e) {
-          return e.what();
-        }
-      },
-      description);
 }
 
 }  // namespace
@@ -104,7 +81,7 @@ void StovaneNewCommand::addOptions() {
       ->add_option("--every", every_,
                    "Run on a schedule: every N minutes (m), hours (h), days (d), weeks (w) "
                    "or months (M), as 1d")
-      ->check(checkedBy(intervalFromText, "N{m,h,d,w,M}"));
+      ->check(checkedBy(StovaneScheduleText::interval, "N{m,h,d,w,M}"));
   command_
       ->add_option("--start", start_,
                    "First scheduled run, local time \"YYYY-MM-DD HH:MM\" (default: next "
@@ -202,7 +179,7 @@ void StovaneNewCommand::applySchedule(QarvScript& script) const {
     if (!start_.empty()) throw StovaneUsageError("--start needs --every");
     return;
   }
-  auto [units, recurrency] = intervalFromText(every_);
+  auto [units, recurrency] = StovaneScheduleText::interval(every_);
   QarvSchedulingOptions& scheduling = script.mutableSchedulingOptions();
   scheduling.schedulingEnabled = true;
   scheduling.schedulingTable.emplace_back(units, recurrency, start_.empty() ? nextMinute() : startFromText(start_));

@@ -8,24 +8,11 @@
 #include "QarvDistributedNotificationNames.h"
 #include "QarvScript.h"
 #include "RunLoop.h"
+#include "StovaneCheckedOption.h"
 #include "StovaneScheduleText.h"
 #include "StovaneUsageError.h"
 
 namespace {
-
-template <class Parse>
-CLI::Validator readBy(Parse parse, const std::string& description) {
-  return CLI::Validator(
-      [parse](std::string& value) -> std::string {
-        try {
-          parse(value);
-          return "";
-        } catch (const std::exception& e) {
-          return e.what();
-        }
-      },
-      description);
-}
 
 std::string localText(PlistDate date) {
   const auto seconds = static_cast<std::time_t>(date.toUnix());
@@ -42,13 +29,13 @@ StovaneScheduleCommand::StovaneScheduleCommand(CLI::App& app)
     : command_(app.add_subcommand("schedule", "Set when a script runs by itself, and save it in the script file")) {
   command_->add_option("file", file_, "The script file")->required()->check(CLI::ExistingFile);
   command_->add_option("--every", every_, "Repeat every N minutes (m), hours (h), days (d), weeks (w) or months (M)")
-      ->check(readBy(StovaneScheduleText::interval, "N{m,h,d,w,M}"));
+      ->check(checkedBy(StovaneScheduleText::interval, "N{m,h,d,w,M}"));
   command_->add_option("--at", at_, "First run at this local time of day, HH:MM (today or tomorrow)")
-      ->check(readBy([](const std::string& text) { StovaneScheduleText::nextTimeOfDay(text, 0); }, "HH:MM"));
+      ->check(checkedBy([](const std::string& text) { StovaneScheduleText::nextTimeOfDay(text, 0); }, "HH:MM"));
   command_->add_option("--start", start_, "First run at this local date and time, \"YYYY-MM-DD HH:MM\"")
-      ->check(readBy(StovaneScheduleText::date, "DATE"));
+      ->check(checkedBy(StovaneScheduleText::date, "DATE"));
   command_->add_option("--once", once_, "Run once, at this local date and time, \"YYYY-MM-DD HH:MM\"")
-      ->check(readBy(StovaneScheduleText::date, "DATE"));
+      ->check(checkedBy(StovaneScheduleText::date, "DATE"));
   command_->add_flag("--add", add_, "Keep the script's other schedule entries");
   command_->add_flag("--wake", wake_, "Wake the computer for the scheduled runs");
   command_->add_flag("--when-logged-out", whenLoggedOut_, "Also run while the script's user is logged out");

@@ -15,25 +15,12 @@
 #include "QarvError.h"
 #include "QarvProgramLocator.h"
 #include "QarvScript.h"
+#include "QarvScriptPathArgument.h"
 #include "SystemLog.h"
-#include "Url.h"
 
 namespace {
 
 constexpr std::size_t kCrashLogBytes = 64 * 1024;
-
-// A launch request names the script by a file URL or a plain absolute path.
-std::optional<std::string> scriptPathFrom(const std::optional<PlistValue>& argument) {
-  if (!argument || !argument->isString()) return std::nullopt;
-  const std::string& text = argument->string();
-  if (text.starts_with("/")) return text;
-  try {
-    Url url = Url::parse(text);
-    if (url.isFile()) return url.path();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
 
 // The script file at `path` and its owner, the user the run is for; nothing when it is not a
 // regular file (logged).
@@ -146,7 +133,7 @@ void QarvDaemonScriptEngine::registerControlHandlers() {
 std::optional<PlistValue> QarvDaemonScriptEngine::launchFromMessage(const std::optional<PlistValue>& argument,
                                                                     const PeerCredentials& sender, bool preview,
                                                                     int reason) {
-  auto path = scriptPathFrom(argument);
+  auto path = QarvScriptPathArgument::read(argument);
   if (!path) {
     SystemLog::write("launch refused: the request names no script file");
     return PlistValue(false);
@@ -229,7 +216,7 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
 
 std::optional<PlistValue> QarvDaemonScriptEngine::queueFromMessage(const std::optional<PlistValue>& argument,
                                                                    const PeerCredentials& sender) {
-  auto path = scriptPathFrom(argument);
+  auto path = QarvScriptPathArgument::read(argument);
   auto owned = path ? ownedScriptAt(*path) : std::nullopt;
   if (!owned || !senderMay(sender, *owned, "queued launch")) return std::nullopt;
   // The queued run takes the reason and preview flag of the run in progress.
@@ -262,7 +249,7 @@ std::optional<PlistValue> QarvDaemonScriptEngine::confirmFromMessage(const std::
   const PlistValue* error = argument ? argument->find("QarvError") : nullptr;
   const PlistValue* info = error ? error->find("userInfo") : nullptr;
   const PlistValue* url = info ? info->find("ScriptURL") : nullptr;
-  if (!url || scriptPathFrom(*url) != held_->script.path) {
+  if (!url || QarvScriptPathArgument::read(*url) != held_->script.path) {
     SystemLog::write("administrator confirmation refused: it names another script than the one waiting");
     return PlistValue(false);
   }

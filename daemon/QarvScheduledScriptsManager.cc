@@ -6,25 +6,9 @@
 #include "QarvDaemonMessage.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonScriptEngine.h"
+#include "QarvScriptPathArgument.h"
 #include "SystemLog.h"
 #include "Url.h"
-
-namespace {
-
-// A script named by a file URL or an absolute path.
-std::optional<std::string> scriptPath(const std::optional<PlistValue>& argument) {
-  if (!argument || !argument->isString()) return std::nullopt;
-  const std::string& text = argument->string();
-  if (text.starts_with("/")) return text;
-  try {
-    Url url = Url::parse(text);
-    if (url.isFile()) return url.path();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 bool QarvScheduledScriptsManager::initManager() {
   auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
@@ -55,7 +39,7 @@ void QarvScheduledScriptsManager::registerMessages() {
   auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
   if (!port) return;
   port->setObserver(kQarvMsgIsScheduled, [this](const std::optional<PlistValue>& argument, const PeerCredentials&) {
-    auto path = scriptPath(argument);
+    auto path = QarvScriptPathArgument::read(argument);
     return std::optional<PlistValue>(path && scheduler_->isScheduled(*path));
   });
   port->setObserver(kQarvMsgNextScheduledScripts, [this](const std::optional<PlistValue>&, const PeerCredentials&) {
@@ -73,7 +57,7 @@ void QarvScheduledScriptsManager::registerMessages() {
 
 std::optional<PlistValue> QarvScheduledScriptsManager::confirmFromMessage(const std::optional<PlistValue>& argument,
                                                                           const PeerCredentials& sender) {
-  auto path = scriptPath(argument);
+  auto path = QarvScriptPathArgument::read(argument);
   struct stat st {};
   if (!path || stat(path->c_str(), &st) != 0 || (sender.uid != 0 && st.st_uid != sender.uid)) {
     SystemLog::write("scheduled launch refused for uid " + std::to_string(sender.uid) +

@@ -1,0 +1,13 @@
+#pragma once
+// Reads the script a daemon message names: a file URL or a plain absolute path. Anything else
+// (another scheme, a relative path, no string) names no script. Stateless; any thread; never throws.
+
+#include <optional>
+#include <string>
+
+#include "PlistValue.h"
+
+class QarvScriptPathArgument {
+ public:
+  static std::optional<std::string> read(const std::optional<PlistValue>& argument);
+};
