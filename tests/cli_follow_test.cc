@@ -161,11 +161,13 @@ TEST_F(StovaneFollowTest, PauseFreezesTheRunResumeContinuesAndSkipAbandonsTheLar
   EXPECT_EQ(status->exitCode, 3) << shown << readTextFile(dir_.file("stovane.err"));
   EXPECT_NE(shown.find("paused"), std::string::npos) << shown;
   EXPECT_NE(shown.find("The run finished; 1 item failed."), std::string::npos) << shown;
-  // The share done only grows, and every item ended.
+  // While the large file is copied the share done only grows (skipping it then takes its
+  // abandoned bytes out of the figures), and every item ended.
   std::vector<int> shares;
   std::istringstream lines(shown);
   for (std::string line; std::getline(lines, line);)
-    if (auto percent = line.find("%  "); percent != std::string::npos && percent <= 3)
+    if (auto percent = line.find("%  ");
+        percent != std::string::npos && percent <= 3 && line.find("Copy \"big.bin\"") != std::string::npos)
       shares.push_back(std::stoi(line.substr(0, percent)));
   ASSERT_GE(shares.size(), 3u) << shown;
   EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << shown;

@@ -243,6 +243,9 @@ TEST_F(BackupControllerTest, UnchangedFilesAreSharedAcrossVersionsAndOldVersions
 TEST_F(BackupControllerTest, RotationDeletesTheOldestAndRecyclesTheNext) {
   writeFile(source() / "kept.txt", "kept", 3600);
   writeFile(source() / "edited.txt", "old", 3600);
+  // Enough files that removing the oldest version stays under the mass-deletion warning, which
+  // nobody answers here (an unanswered warning keeps every version).
+  for (int i = 0; i < 10; ++i) writeFile(source() / ("filler-" + std::to_string(i) + ".txt"), "filler", 3600);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(backup(), 0);
   std::vector<fs::path> four = versions();
   ASSERT_EQ(four.size(), 4u);
@@ -308,6 +311,7 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
   for (int second = 0; second < 30; ++second) {
     fs::path clash = destination() / QarvIncrementalVersions::dateStamp(std::chrono::system_clock::now() +
                                                                         std::chrono::seconds(second));
+    if (clash == first) continue;  // the first backup may have been made in this very second
     writeFile(clash / "mine.txt", "not the run's", 3600);
     clashes.push_back(clash);
   }

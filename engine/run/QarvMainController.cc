@@ -387,7 +387,8 @@ void QarvMainController::stopBranch() {
     std::lock_guard lock(stateMutex_);
     if (QarvUserEventHandler* handler = currentEventHandlerLocked()) {
       handled = true;
-      handler->resumeEvent();  // a paused worker wakes and then sees the stop
+      // The handler marks the run stopped before it wakes a paused worker: woken first, the
+      // worker could go on as if nothing had happened (a preview would leave its table and run).
       reportStopped = handler->stopEvent();
     }
   }
