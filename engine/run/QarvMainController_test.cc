@@ -46,7 +46,8 @@ class Journal {
 };
 
 // The pause/resume/skip/stop contract as the workers keep it: pausing takes effect at the next
-// pauseIfNeeded, a stop while paused resumes first, and the flags go to the main controller.
+// pauseIfNeeded, a stop marks the run stopped and then resumes a pause, and the flags go to the
+// main controller.
 class TestEventHandler {
  public:
   explicit TestEventHandler(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
@@ -71,9 +72,9 @@ class TestEventHandler {
     skipped_ = true;
   }
   bool stopEvent() {
-    resumeEvent();
     journal_.add(name_ + " stop");
     QarvMainController::sharedInstance()->setStopped(true);
+    resumeEvent();
     return true;
   }
   void pauseIfNeeded() {
