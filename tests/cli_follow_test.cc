@@ -25,8 +25,9 @@ namespace {
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
-// Large enough that the copy lasts while the test acts on it.
-const std::uintmax_t kLargeFileSize = 1ull << 30;
+// Large enough that the copy lasts a few seconds even from the page cache, so the commands land
+// mid-copy.
+const std::uintmax_t kLargeFileSize = 4ull << 30;
 
 class StovaneFollowTest : public ::testing::Test {
  protected:
@@ -151,6 +152,9 @@ TEST_F(StovaneFollowTest, PauseFreezesTheRunResumeContinuesAndSkipAbandonsTheLar
     return !progress.paused && progress.bytesDone > frozen.bytesDone;
   });
 
+  // Skipped while paused again, so the large file is surely still being copied when the skip lands.
+  EXPECT_EQ(stovane({"pause"}).exitStatus, 0);
+  waitForUpdate([](const PlistDict& update) { return StovaneRunProgress::fromUpdate(update).paused; });
   CommandResult skipped = stovane({"skip"});
   EXPECT_EQ(skipped.exitStatus, 0) << skipped.err;
   auto status = follower.waitFor(milliseconds(120000));

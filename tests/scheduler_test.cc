@@ -51,6 +51,8 @@ std::optional<std::string> engineCommandLine(pid_t daemon) {
     if (!(stat >> pid >> name >> state >> parent) || parent != daemon || name != "(StovaneEngine)") continue;
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    // An engine that has ended but is not yet reaped shows an empty command line.
+    if (line.empty()) continue;
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
   }
