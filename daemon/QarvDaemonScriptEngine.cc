@@ -53,6 +53,11 @@ std::unique_ptr<QarvScript> loadScript(const std::string& path) {
   return script;
 }
 
+std::int64_t postActionOf(const QarvScript& script) {
+  const QarvPostExecutionOptions* options = script.postExecutionOptions();
+  return options ? options->postAction : QarvPostExecutionOptions::kNoAction;
+}
+
 bool userIsLogged(uid_t uid) {
   if (uid == 0) return true;
   auto console = ConsoleUser().current();
@@ -87,6 +92,7 @@ const std::optional<std::string> QarvDaemonScriptEngine::runningScriptPath() con
 void QarvDaemonScriptEngine::registerHandlers() {
   registerLaunchHandlers();
   registerControlHandlers();
+  registerPowerHandlers();
 }
 
 void QarvDaemonScriptEngine::registerLaunchHandlers() {
@@ -130,6 +136,26 @@ void QarvDaemonScriptEngine::registerControlHandlers() {
       });
 }
 
+void QarvDaemonScriptEngine::registerPowerHandlers() {
+  auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
+  if (!port) return;
+  RunLoop& loop = QarvDaemonEnvironment::current().runLoop();
+  std::unique_ptr<QarvDaemonPower> backEnd;
+  try {
+    backEnd = QarvDaemonPower::fromEnvironment(loop);
+  } catch (const std::exception& e) {
+    SystemLog::write(std::string("after-run sleep and shut down are off: ") + e.what());
+    return;
+  }
+  auto currentRun = [this]() -> std::optional<QarvDaemonPowerActions::CurrentRun> {
+    if (!child_ || !running_) return std::nullopt;
+    return QarvDaemonPowerActions::CurrentRun{child_->pid(), running_->postAction, running_->script.path};
+  };
+  powerActions_ = std::make_unique<QarvDaemonPowerActions>(
+      loop, std::move(backEnd), QarvDaemonEnvironment::timerDelay(QarvDaemonPowerActions::kDelay), currentRun);
+  powerActions_->registerWith(*port);
+}
+
 std::optional<PlistValue> QarvDaemonScriptEngine::launchFromMessage(const std::optional<PlistValue>& argument,
                                                                     const PeerCredentials& sender, bool preview,
                                                                     int reason) {
@@ -148,7 +174,7 @@ bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview,
   if (!owned) return false;
   std::unique_ptr<QarvScript> script = loadScript(path);
   if (!script) return false;
-  return admit(Launch{*owned, preview, reason}, *script);
+  return admit(Launch{*owned, preview, reason, postActionOf(*script)}, *script);
 }
 
 bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& script) {
@@ -234,8 +260,11 @@ void QarvDaemonScriptEngine::tryQueuedLaunch(const Launch& launch) {
   }
   // Queued runs meet the same administrator check as direct ones.
   std::unique_ptr<QarvScript> script = loadScript(launch.script.path);
-  if (!script || holdForAdministrator(launch, *script)) return;
-  launchScriptNow(launch);
+  if (!script) return;
+  Launch loaded = launch;
+  loaded.postAction = postActionOf(*script);
+  if (holdForAdministrator(loaded, *script)) return;
+  launchScriptNow(loaded);
 }
 
 std::optional<PlistValue> QarvDaemonScriptEngine::confirmFromMessage(const std::optional<PlistValue>& argument,

@@ -3,7 +3,8 @@
 // with "-l PATH [-s 1] -t REASON" and its output in the daemon's private log folder, trusts that
 // child (and only it) on the message port while it lives, learns when it ends (a non-zero exit or a
 // signal is a crashed run, error 2), kills it on request, queues launches until the engine is free
-// and starts the engine as restore server.
+// and starts the engine as restore server. The run's after-run power requests are served by its
+// QarvDaemonPowerActions.
 //
 // Whose a run is comes from the owner of the script file, never from the script's contents. A
 // user may launch, queue and kill only runs of scripts that user owns; root may do all. A script
@@ -17,12 +18,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ChildProcess.h"
 #include "PeerCredentials.h"
 #include "PlistValue.h"
+#include "QarvDaemonPowerActions.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "RunLoop.h"
 
@@ -35,11 +39,13 @@ class QarvDaemonScriptEngine {
 
   using RegisteredScript = QarvDaemonPreferencesManager::RegisteredScript;
 
-  // A run asked for: the script, its preview flag and launch reason.
+  // A run asked for: the script, its preview flag and launch reason, and what the script asked to
+  // happen after the run when the daemon read it (postAction of its post-execution options).
   struct Launch {
     RegisteredScript script;
     bool preview = false;
     int reason = kReasonUser;
+    std::int64_t postAction = 0;
   };
 
   static constexpr std::chrono::milliseconds kRetryDelay{3000};
@@ -67,6 +73,7 @@ class QarvDaemonScriptEngine {
   void registerHandlers();
   void registerLaunchHandlers();
   void registerControlHandlers();
+  void registerPowerHandlers();
 
   std::optional<PlistValue> launchFromMessage(const std::optional<PlistValue>& argument, const PeerCredentials& sender,
                                               bool preview, int reason);
@@ -92,4 +99,5 @@ class QarvDaemonScriptEngine {
   bool killRequested_ = false;
   RunLoop::SourceId killTimer_ = 0;
   std::optional<ChildProcess> restoreServer_;
+  std::unique_ptr<QarvDaemonPowerActions> powerActions_;
 };
