@@ -18,10 +18,13 @@ void StovaneAlertDialog::observe(const std::optional<StovaneEngineAlert>& alert)
   }
   shown_ = alert;
   answered_ = false;
-  if (shown_) {
-    view_.note(shown_->describe(nowUnixSeconds()));
+  if (!shown_) return;
+  view_.note(shown_->describe(nowUnixSeconds()));
+  // The agent answers such an alert once it has run the item: there is nothing to ask here.
+  if (shown_->leftToAgent())
+    answered_ = true;
+  else
     view_.setAsking(true);
-  }
 }
 
 std::optional<StovaneEngineAlert::Answer> StovaneAlertDialog::reply(const std::string& line) {

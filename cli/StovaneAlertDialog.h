@@ -2,7 +2,9 @@
 // The conversation about the engine's current alert: shows each new alert once (its question, its
 // details and its buttons) through the progress view, notes when an alert went away without an
 // answer from here (answered elsewhere, withdrawn or timed out), and sends the user's answer with the
-// alert's "uuid", so that the engine can tell which showing it answers.
+// alert's "uuid", so that the engine can tell which showing it answers. An alert the agent answers
+// (StovaneEngineAlert::leftToAgent) is only shown as what the run waits for; typed lines never
+// answer it.
 // Owns nothing; the follower's thread. reply() throws MessagePortError when the engine is gone.
 
 #include <optional>

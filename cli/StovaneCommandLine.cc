@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "QarvScript.h"
+#include "StovaneAgentCommand.h"
 #include "StovaneDaemonCommand.h"
 #include "StovaneEngineRequestCommand.h"
 #include "StovaneFollowCommand.h"
@@ -44,6 +45,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneUnregisterCommand unregisterCommand(app);
   StovaneListCommand listCommand(app);
   StovaneKillCommand killCommand(app);
+  StovaneAgentCommand agentCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -63,6 +65,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (unregisterCommand.chosen()) return unregisterCommand.execute(out_, err_);
     if (listCommand.chosen()) return listCommand.execute(out_, err_);
     if (killCommand.chosen()) return killCommand.execute(out_, err_);
+    if (agentCommand.chosen()) return agentCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -71,7 +74,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, kill, register, unregister, list, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, kill, register, unregister, list, agent, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

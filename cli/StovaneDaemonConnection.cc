@@ -13,15 +13,11 @@
 
 extern "C" char** environ;
 
-namespace {
-
-std::vector<std::string> currentEnvironment() {
+std::vector<std::string> StovaneDaemonConnection::currentEnvironment() {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
   return entries;
 }
-
-}  // namespace
 
 StovaneDaemonConnection::StovaneDaemonConnection()
     : paths_(QarvDaemonCommunicationManager::daemonMode()), daemon_(paths_), uid_(getuid()) {}

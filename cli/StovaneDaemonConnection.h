@@ -40,6 +40,9 @@ class StovaneDaemonConnection {
   // registered script with that name. Nothing, with the reason written to `err`, otherwise.
   std::optional<std::string> scriptPath(const std::string& nameOrFile, std::ostream& err);
 
+  // This process's environment ("NAME=value"), for the programs it starts.
+  static std::vector<std::string> currentEnvironment();
+
   static constexpr const char* kRegisteredScriptPathsKey = "registeredScriptPaths";
   static constexpr const char* kLastResultsKey = "lastResults";
 

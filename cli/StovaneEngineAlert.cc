@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "PlistCodec.h"
+#include "QarvErrorNumber.h"
+#include "Url.h"
 
 namespace {
 
@@ -12,6 +14,17 @@ std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+// The item an alert 30017 names, as a path when it is a local file.
+std::string itemToOpen(const QarvError& error) {
+  const auto item = error.userInfo().find("itemURL");
+  const std::string url = item != error.userInfo().end() ? item->second.stringOr("") : "";
+  try {
+    if (Url parsed = Url::parse(url); parsed.isFile()) return parsed.path();
+  } catch (const UrlError&) {
+  }
+  return url.empty() ? "the script's application" : url;
 }
 
 std::string trimmed(const std::string& text) {
@@ -60,8 +73,15 @@ std::vector<std::string> StovaneEngineAlert::buttons() const {
   return titles;
 }
 
+bool StovaneEngineAlert::leftToAgent() const { return number() == QarvAlertOpenItem; }
+
 std::string StovaneEngineAlert::describe(double nowUnixSeconds) const {
   std::ostringstream text;
+  if (leftToAgent()) {
+    text << "Waiting for the agent to run " << itemToOpen(error_) << " (alert " << number()
+         << "); \"stovane agent\" must be running in your session.";
+    return text.str();
+  }
   text << error_.localizedDescription() << " (alert " << number() << ")\n";
   if (std::string reason = error_.localizedFailureReason(); !reason.empty()) text << reason << "\n";
   if (std::string suggestion = error_.localizedRecoverySuggestion(); !suggestion.empty()) text << suggestion << "\n";

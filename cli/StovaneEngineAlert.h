@@ -30,13 +30,16 @@ class StovaneEngineAlert {
   QarvErrorNumber number() const { return error_.code(); }
   const std::string& uuid() const { return uuid_; }
   const std::optional<PlistDate>& endDate() const { return endDate_; }
+  // Whether the agent in the user's session answers this alert (30017, open an item), not the user.
+  bool leftToAgent() const;
   // Same alert showing (same number and uuid).
   bool sameShowing(const StovaneEngineAlert& other) const;
 
   // The button titles; "OK" when the alert names none.
   std::vector<std::string> buttons() const;
   // The question, the details and the buttons numbered from 1, with the seconds left before the
-  // engine picks the first button on its own when it waits with a deadline.
+  // engine picks the first button on its own when it waits with a deadline. For an alert left to
+  // the agent, what the run waits for instead.
   std::string describe(double nowUnixSeconds) const;
   // The answer to a line the user typed: a button's number or title (any case), optionally
   // followed by the word "ignore" when the alert can be ignored. Nothing when the line is none.

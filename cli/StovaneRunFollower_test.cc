@@ -11,6 +11,7 @@
 
 #include "MessagePortServer.h"
 #include "QarvEngineMessage.h"
+#include "QarvErrorNumber.h"
 #include "ScopedEnv.h"
 #include "StovaneLineProgressView.h"
 #include "TestSupport.h"
@@ -119,6 +120,22 @@ TEST_F(StovaneRunFollowerTest, ShowsProgressAsksTheAlertAndSendsTheTypedAnswerWi
   const auto first = shown.find(question);
   ASSERT_NE(first, std::string::npos) << shown;
   EXPECT_NE(shown.find(question, first + 1), std::string::npos) << shown;
+}
+
+TEST_F(StovaneRunFollowerTest, AnAlertToOpenAnItemIsLeftToTheAgentAndTypedLinesDoNotAnswerIt) {
+  const QarvError open = QarvError::errorWithNumber(QarvAlertOpenItem, {{"itemURL", "file:///home/u/prep.sh"}});
+  auto outcome = followWhileServing([&](int n) {
+    if (n == 1) type("1\n");
+    PlistDict update = runningUpdate(0.1);
+    if (n >= 6) update["state"] = 3;
+    update["currentAlert"] = PlistDict{{"errorData", open.toPlist()}, {"uuid", kUuid}};
+    return update;
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(answers_.empty());
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("Waiting for the agent to run /home/u/prep.sh (alert 30017)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("No question is waiting"), std::string::npos) << shown;
 }
 
 TEST_F(StovaneRunFollowerTest, AnEngineThatVanishesMidRunLeavesTheOutcomeUnknown) {

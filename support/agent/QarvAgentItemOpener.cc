@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ChildProcess.h"
+#include "QarvErrorNumber.h"
 #include "QarvScript.h"
 #include "Url.h"
 
@@ -51,18 +52,18 @@ QarvAgentItemOpener::QarvAgentItemOpener(const QarvScript& script, std::vector<s
     : script_(script), environment_(std::move(environment)), stopRequested_(std::move(stopRequested)), user_(user) {}
 
 QarvAgentItemOpener::Outcome QarvAgentItemOpener::open(const std::string& itemURL) const {
-  if (std::string problem = scriptCheckProblem(); !problem.empty()) return {kAlertNumber, problem};
+  if (std::string problem = scriptCheckProblem(); !problem.empty()) return {QarvAlertOpenItem, problem};
   std::optional<std::string> item = localPath(itemURL);
   std::optional<std::string> real = item ? realPath(*item) : std::nullopt;
-  if (!real) return {kAlertNumber, "\"" + itemURL + "\" is not a local item that exists"};
+  if (!real) return {QarvAlertOpenItem, "\"" + itemURL + "\" is not a local item that exists"};
   bool named = false;
   for (const std::string& application : namedApplications()) named = named || application == *real;
   if (!named)
-    return {kAlertNumber, "\"" + *real + "\" is not the application the script \"" + script_.name() +
+    return {QarvAlertOpenItem, "\"" + *real + "\" is not the application the script \"" + script_.name() +
                               "\" runs before or after its copy; it is not run"};
 
   struct stat st;
-  if (stat(real->c_str(), &st) != 0) return {kAlertNumber, "\"" + *real + "\" cannot be read"};
+  if (stat(real->c_str(), &st) != 0) return {QarvAlertOpenItem, "\"" + *real + "\" cannot be read"};
   const std::string destination = destinationPath();
   if (S_ISREG(st.st_mode) && access(real->c_str(), X_OK) == 0)
     return run({*real, script_.scriptFilePath(), destination});
@@ -133,7 +134,7 @@ QarvAgentItemOpener::Outcome QarvAgentItemOpener::run(std::vector<std::string> a
 
 QarvAgentItemOpener::Outcome QarvAgentItemOpener::openWithDesktop(const std::string& path) const {
   const std::string opener = findInPath(kDesktopOpener);
-  if (opener.empty()) return {kAlertNumber, std::string(kDesktopOpener) + " is not installed; cannot open " + path};
+  if (opener.empty()) return {QarvAlertOpenItem, std::string(kDesktopOpener) + " is not installed; cannot open " + path};
   return run({opener, path});
 }
 

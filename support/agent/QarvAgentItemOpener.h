@@ -41,9 +41,6 @@ class QarvAgentItemOpener {
 
   Outcome open(const std::string& itemURL) const;
 
-  // The alert this class answers.
-  static constexpr std::int64_t kAlertNumber = 30017;
-
  private:
   // The real paths of the applications the script asks to run before and after the copy.
   std::vector<std::string> namedApplications() const;

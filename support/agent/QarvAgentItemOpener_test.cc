@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "QarvBackupScript.h"
+#include "QarvErrorNumber.h"
 #include "QarvLocalFileSystemObject.h"
 #include "TestSupport.h"
 #include "Url.h"
@@ -119,7 +120,7 @@ TEST_F(QarvAgentItemOpenerTest, RefusesAnyItemTheScriptDoesNotAskToRun) {
     SCOPED_TRACE(c.what);
     QarvAgentItemOpener opener(*c.script, {}, {}, getuid());
     QarvAgentItemOpener::Outcome outcome = opener.open(c.url);
-    EXPECT_EQ(outcome.answer, QarvAgentItemOpener::kAlertNumber);
+    EXPECT_EQ(outcome.answer, QarvAlertOpenItem);
     EXPECT_NE(outcome.problem, "");
     EXPECT_FALSE(fs::exists(dir_.file("args")));
     EXPECT_FALSE(fs::exists(dir_.file("other/args")));
@@ -131,7 +132,7 @@ TEST_F(QarvAgentItemOpenerTest, RefusesTheApplicationsOfAScriptRunningAsAnotherU
   auto script = saveScript(prep, "");
   QarvAgentItemOpener opener(*script, {}, {}, getuid() + 1);
   QarvAgentItemOpener::Outcome outcome = opener.open(Url::fromPath(prep).toString());
-  EXPECT_EQ(outcome.answer, QarvAgentItemOpener::kAlertNumber);
+  EXPECT_EQ(outcome.answer, QarvAlertOpenItem);
   EXPECT_NE(outcome.problem.find("runs as user"), std::string::npos) << outcome.problem;
   EXPECT_FALSE(fs::exists(dir_.file("args")));
 }
@@ -140,7 +141,7 @@ TEST_F(QarvAgentItemOpenerTest, HandsOtherItemsToXdgOpenAndAnswersTheAlertNumber
   const std::string document = makeItem("notes.txt", "just text\n", 0600);
   auto script = saveScript("", document);
   QarvAgentItemOpener::Outcome missing = open(*script, document);
-  EXPECT_EQ(missing.answer, QarvAgentItemOpener::kAlertNumber);
+  EXPECT_EQ(missing.answer, QarvAlertOpenItem);
   EXPECT_NE(missing.problem.find("xdg-open"), std::string::npos) << missing.problem;
 
   makeItem("bin/xdg-open", kRecorder, 0700);

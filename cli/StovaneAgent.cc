@@ -1,0 +1,116 @@
+#include "StovaneAgent.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+
+#include "MessagePortError.h"
+#include "QarvAgentItemOpener.h"
+#include "QarvDaemonCommunicationManager.h"
+#include "QarvEngineUIController.h"
+#include "QarvErrorNumber.h"
+#include "QarvScript.h"
+#include "StovaneEngineAlert.h"
+#include "StovaneFollowSession.h"
+#include "StovaneRunProgress.h"
+#include "Url.h"
+
+namespace {
+
+bool engineGone(const MessagePortError& e) {
+  using Reason = MessagePortError::Reason;
+  return e.reason() == Reason::NotFound || e.reason() == Reason::Broken;
+}
+
+}  // namespace
+
+StovaneAgent::StovaneAgent(const Paths& paths, QarvDaemonCommunicationManager& daemon,
+                           std::vector<std::string> environment, std::ostream& out, std::ostream& err)
+    : paths_(paths), daemon_(daemon), environment_(std::move(environment)), out_(out), err_(err) {
+  loop_.addSignals({SIGINT, SIGTERM}, [this](const signalfd_siginfo&) { stopping_ = true; });
+}
+
+int StovaneAgent::run() {
+  out_ << "stovane agent: waiting for runs (stop with Ctrl-C)" << std::endl;
+  while (!pause(kIdlePoll)) {
+    if (!StovaneFollowSession::runGoing(daemon_)) continue;
+    try {
+      followEngine();
+    } catch (const std::exception& e) {
+      err_ << "stovane agent: cannot follow the run: " << e.what() << std::endl;
+    }
+  }
+  return 0;
+}
+
+void StovaneAgent::followEngine() {
+  QarvEngineUIController engine(paths_, StovaneFollowSession::clientName("agent"));
+  std::optional<std::string> scriptURL;
+  try {
+    scriptURL = engine.registerClient();
+  } catch (const MessagePortError& e) {
+    if (engineGone(e)) return;  // the daemon is still starting the engine, or it just ended
+    throw;
+  }
+  if (!scriptURL) return;  // this engine's run has ended
+  std::unique_ptr<QarvScript> script = loadScript(*scriptURL);
+  while (!pause(kRunPoll)) {
+    std::optional<PlistDict> update;
+    try {
+      update = engine.update();
+    } catch (const MessagePortError& e) {
+      if (engineGone(e)) return;
+      if (e.reason() != MessagePortError::Reason::Timeout) throw;
+    }
+    if (!update) continue;
+    handle(engine, *update, script.get());
+    if (StovaneRunProgress::fromUpdate(*update).ended()) return;
+  }
+}
+
+void StovaneAgent::handle(QarvEngineUIController& engine, const PlistDict& update, const QarvScript* script) {
+  std::optional<StovaneEngineAlert> alert = StovaneEngineAlert::fromUpdate(update);
+  if (!alert || alert->number() != QarvAlertOpenItem || answered_.contains(alert->uuid())) return;
+  // Recorded before the item runs: an answer that fails to arrive must not start the item again.
+  answered_.insert(alert->uuid());
+  openItem(engine, *alert, script);
+}
+
+void StovaneAgent::openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert,
+                            const QarvScript* script) {
+  const PlistDict& info = alert.error().userInfo();
+  const auto item = info.find("itemURL");
+  const std::string itemURL = item != info.end() ? item->second.stringOr("") : "";
+  QarvAgentItemOpener::Outcome outcome{QarvAlertOpenItem, "the running script could not be read"};
+  if (script) {
+    out_ << "stovane agent: opening " << itemURL << " for \"" << script->name() << "\"" << std::endl;
+    QarvAgentItemOpener opener(*script, environment_, [this] { return pause(std::chrono::milliseconds(0)); },
+                               geteuid());
+    outcome = opener.open(itemURL);
+  }
+  if (!outcome.problem.empty())
+    err_ << "stovane agent: alert " << QarvAlertOpenItem << ": " << itemURL << ": " << outcome.problem << std::endl;
+  out_ << "stovane agent: answered " << outcome.answer << std::endl;
+  engine.answerAlert(outcome.answer, false, alert.uuid());
+}
+
+// The agent reads the script itself, so that what it runs is what the user's file names.
+std::unique_ptr<QarvScript> StovaneAgent::loadScript(const std::string& url) {
+  std::string error = "not a local file";
+  try {
+    Url parsed = Url::parse(url);
+    if (parsed.isFile())
+      if (std::unique_ptr<QarvScript> script = QarvScript::scriptWithURL(parsed.path(), &error)) return script;
+  } catch (const UrlError& e) {
+    error = e.what();
+  }
+  err_ << "stovane agent: error " << QarvAlertOpenItem << ": cannot read the running script " << url << ": " << error
+       << std::endl;
+  return nullptr;
+}
+
+bool StovaneAgent::pause(std::chrono::milliseconds interval) {
+  loop_.runUntil([this] { return stopping_; }, interval);
+  return stopping_;
+}

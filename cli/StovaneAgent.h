@@ -1,0 +1,57 @@
+#pragma once
+// "stovane agent" at work: stays in the user's session until SIGINT or SIGTERM; while the daemon says
+// a run is going it registers at the engine's port, polls the update and carries out alert 30017
+// (open the script's preparation or post-execution application) once per showing of the alert,
+// answering with the item's result (QarvAgentItemOpener). Every other alert is left to the people
+// following the run.
+//
+// Owns its run loop (which takes SIGINT and SIGTERM) and the record of the alerts it answered. The
+// command line's thread, which must be the only thread (the signals are blocked in it). Does not
+// throw once running: failures are written to `err` with their numbers and the agent carries on.
+
+#include <chrono>
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Paths.h"
+#include "PlistValue.h"
+#include "RunLoop.h"
+
+class QarvDaemonCommunicationManager;
+class QarvEngineUIController;
+class QarvScript;
+class StovaneEngineAlert;
+
+class StovaneAgent {
+ public:
+  static constexpr std::chrono::milliseconds kIdlePoll{1000};
+  static constexpr std::chrono::milliseconds kRunPoll{250};
+
+  // `environment` is what the applications it runs get.
+  StovaneAgent(const Paths& paths, QarvDaemonCommunicationManager& daemon, std::vector<std::string> environment,
+               std::ostream& out, std::ostream& err);
+
+  // Returns 0 once a signal asked it to end.
+  int run();
+
+ private:
+  // Follows the engine serving the port now until its run ends or it goes away.
+  void followEngine();
+  void handle(QarvEngineUIController& engine, const PlistDict& update, const QarvScript* script);
+  void openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert, const QarvScript* script);
+  std::unique_ptr<QarvScript> loadScript(const std::string& url);
+  // Waits for `interval` or a signal; true when the agent is to end.
+  bool pause(std::chrono::milliseconds interval);
+
+  const Paths& paths_;
+  QarvDaemonCommunicationManager& daemon_;
+  std::vector<std::string> environment_;
+  std::ostream& out_;
+  std::ostream& err_;
+  RunLoop loop_;
+  bool stopping_ = false;
+  std::set<std::string> answered_;
+};
