@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for the tests of actions, the queue, the statistics and the executor only: an action
-// whose answers the test sets, files on real folders, a tmpfs that can be made read-only, and the
-// messenger's accounting of an action in the statistics. Threads: the test's. Failures of the
-// helpers throw std::runtime_error.
+// whose answers the test sets, alerts the test answers, files on real folders, a tmpfs that can be
+// made read-only, and the messenger's accounting of an action in the statistics. Threads: the
+// test's. Failures of the helpers throw std::runtime_error.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,12 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvObjectAction.h"
+#include "QarvRunAlerts.h"
 #include "QarvUtilStatistics.h"
 #include "TestSupport.h"
 
@@ -76,6 +79,42 @@ inline ino_t inode(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path + ": " + std::strerror(errno));
   return st.st_ino;
 }
+
+// Alerts answered by the test: `answer` decides each waited-for alert (none answers: timed
+// out); every alert raised is kept, with its information. Threads: any.
+class ScriptedAlerts : public QarvRunAlerts {
+ public:
+  struct Raised {
+    QarvErrorNumber number;
+    PlistDict info;
+  };
+
+  std::function<QarvAlertResult(QarvErrorNumber, const PlistDict&)> answer;
+
+  QarvAlertResult waitForAlert(QarvErrorNumber number, const PlistDict& info, double) override {
+    {
+      std::lock_guard lock(mutex_);
+      raised_.push_back({number, info});
+    }
+    return answer ? answer(number, info) : QarvAlertResultTimedOut;
+  }
+  bool displayWithCallback(QarvErrorNumber, std::function<void(QarvAlertResult)>) override { return false; }
+  bool answerCurrentAlertIf(QarvErrorNumber, QarvAlertResult) override { return false; }
+  void dismissCurrentAlert() override {}
+
+  // The alerts of `number` raised so far, in order.
+  std::vector<PlistDict> raisedInfo(QarvErrorNumber number) const {
+    std::lock_guard lock(mutex_);
+    std::vector<PlistDict> found;
+    for (const Raised& alert : raised_)
+      if (alert.number == number) found.push_back(alert.info);
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Raised> raised_;
+};
 
 // A tmpfs at `path`, filled while writable and then made read-only if asked.
 class TestTmpfs {

@@ -50,7 +50,8 @@ enum QarvObjectActionTypeId : int {
   QarvActionTypeCreateHardLinkRight = 62,
   QarvActionTypeCreateHardLinkLeft = 63,
   QarvActionTypeOverwriteHardLinkRight = 64,
-  QarvActionTypeOverwriteHardLinkLeft = 65
+  QarvActionTypeOverwriteHardLinkLeft = 65,
+  QarvActionTypeExecuteScriptOrApp = 1000
 };
 
 // The weight classes of the action queue, served in this order.

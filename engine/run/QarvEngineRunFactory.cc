@@ -6,6 +6,7 @@
 #include "QarvBackupScript.h"
 #include "QarvBackupScriptController.h"
 #include "QarvDaemonCommunicationManager.h"
+#include "QarvDaemonRunRequests.h"
 #include "QarvMainController.h"
 #include "QarvMainControllerRunControl.h"
 #include "QarvScript.h"
@@ -50,7 +51,8 @@ std::unique_ptr<QarvRunScriptController> QarvEngineRunFactory::createScriptContr
   QarvUtilMessenging* reporter = messenger();
   if (!controller || !statistics_ || !reporter) return nullptr;
   runControl_ = std::make_unique<QarvMainControllerRunControl>(*controller);
-  QarvScriptControllerParts parts{*runControl_, *statistics_, *reporter, alerts()};
+  daemonRequests_ = std::make_unique<QarvDaemonRunRequests>(daemon_);
+  QarvScriptControllerParts parts{*runControl_, *statistics_, *reporter, alerts(), daemonRequests_.get()};
   auto* backup = dynamic_cast<QarvBackupScript*>(&script);
   if (!backup) return nullptr;
   auto scriptController = std::make_unique<QarvBackupScriptController>(*backup, preview, parts);

@@ -15,6 +15,7 @@
 class MessagePortServer;
 class Paths;
 class QarvDaemonCommunicationManager;
+class QarvDaemonRunRequests;
 class QarvRunControl;
 class QarvUtilAlert;
 class QarvUtilMessenging;
@@ -58,4 +59,6 @@ class QarvEngineRunFactory : public QarvRunFactory {
   QarvUtilMessenging* messenger_ = nullptr;
   // The main controller's flags as the script controller sees them.
   std::unique_ptr<QarvRunControl> runControl_;
+  // The after-run requests of the script controller, sent to the daemon.
+  std::unique_ptr<QarvDaemonRunRequests> daemonRequests_;
 };

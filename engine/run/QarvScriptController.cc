@@ -7,12 +7,16 @@
 
 #include "QarvCopyObject.h"
 #include "QarvDiskImageFileSystemObject.h"
+#include "QarvErrorConstants.h"
+#include "QarvExecuteScriptOrAppObjectAction.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
 #include "QarvMountHelper.h"
 #include "QarvObjectAction.h"
 #include "QarvPostExecutionOptions.h"
+#include "QarvPowerEvents.h"
+#include "QarvPrepOptions.h"
 #include "QarvScript.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilMessenging.h"
@@ -27,6 +31,14 @@ constexpr QarvAlertResult kStopAnswer = 1;
 QarvCopyObjectException unreachable(const QarvFileSystemObject& descriptor) {
   return QarvCopyObjectException(QarvErrorLocationNotReachable, std::nullopt, 0,
                                  PlistDict{{"itemData", PlistDict{{"description", descriptor.displayDescription()}}}});
+}
+
+// An application that cannot be found: the OS status of a missing file, and where it was looked for.
+QarvCopyObjectException applicationNotFound(QarvErrorNumber number, const QarvFileSystemObject* descriptor) {
+  PlistDict info;
+  if (descriptor) info["ApplicationPath"] = descriptor->url();
+  return QarvCopyObjectException(number, QarvNSOSStatusErrorDomain,
+                                 QarvExecuteScriptOrAppObjectAction::kFileNotFound, std::move(info));
 }
 
 std::string makeRunFolder() {
@@ -98,6 +110,70 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
   if (!destination_) return;
   destination_->optimizeCopySettings(true);
   if (filters) filters->registerRootDirectory(destination_.get());
+  // Before anything is compared: the application may prepare what the run reads, and a failure
+  // ends the run before it changes anything.
+  const QarvPrepOptions* before = script_.prepOptions();
+  if (before && before->executePrepApplication)
+    executeFSObject(before->prepApplication.get(), QarvErrorPreparationApplicationFailed);
+}
+
+void QarvScriptController::finish() {
+  const QarvPostExecutionOptions* after = script_.postExecutionOptions();
+  if (!after) return;
+  if (after->executeApplication)
+    executeFSObject(after->postApplication.get(), QarvErrorPostExecutionApplicationFailed);
+  // A stop that came while the application ran leaves the machine and the next script alone.
+  if (isStopped()) return;
+  requestAfterRunAction(*after);
+}
+
+void QarvScriptController::requestAfterRunAction(const QarvPostExecutionOptions& after) {
+  const std::int64_t action = after.postAction;
+  if (action != QarvPostExecutionOptions::kShutDown && action != QarvPostExecutionOptions::kSleep &&
+      action != QarvPostExecutionOptions::kLaunchScript)
+    return;
+  if (!parts_.daemon) {
+    SystemLog::write("Script \"" + script_.name() + "\": no daemon to carry out the after-run action");
+    return;
+  }
+  // From here on the machine going down is this run's own request, not a reason to stop the run.
+  QarvPowerEvents::unregisterCallbacks();
+  // The run itself succeeded: a request the daemon does not take is logged, not made the run's error.
+  try {
+    if (action == QarvPostExecutionOptions::kShutDown) {
+      parts_.daemon->shutdownComputer();
+    } else if (action == QarvPostExecutionOptions::kSleep) {
+      parts_.daemon->sleepComputer();
+    } else if (after.scriptURL) {
+      parts_.daemon->launchScriptWhenCurrentScriptFinishWithURL(*after.scriptURL);
+    } else {
+      SystemLog::write("Script \"" + script_.name() + "\": no script chosen to run next");
+    }
+  } catch (const std::exception& failure) {
+    SystemLog::write(std::string("Unable to send the after-run action to daemon: ") + failure.what());
+  }
+}
+
+void QarvScriptController::executeFSObject(const QarvFileSystemObject* descriptor, QarvErrorNumber errorNumber) {
+  if (!descriptor) throw applicationNotFound(errorNumber, descriptor);
+  QarvFSObjectRef item;
+  try {
+    item = copyObjectInfoForFSObject(*descriptor);
+  } catch (const QarvCopyObjectException&) {
+    throw applicationNotFound(errorNumber, descriptor);
+  }
+  auto action = std::make_unique<QarvExecuteScriptOrAppObjectAction>(item.get(), errorNumber, parts_.alerts);
+  QarvObjectAction& executed = *action;
+  executedItems_.push_back(std::move(action));
+  parts_.messenger.setCurrentAction(&executed);
+  try {
+    executed.run();
+  } catch (const QarvCopyObjectException&) {
+    parts_.messenger.setCurrentAction(nullptr);
+    throw;
+  }
+  parts_.messenger.setCurrentAction(nullptr);
+  sendCopyAction(executed);
 }
 
 void QarvScriptController::preflightEnded() {

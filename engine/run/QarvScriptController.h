@@ -1,17 +1,23 @@
 #pragma once
 // Turns one script into a run: builds the storage objects of its sources and destination, one
 // comparison per source, asks before many deletions, checks the destination's room, and produces
-// the copy executor. The kinds of scripts derive from it and choose the comparison strategy.
+// the copy executor. It has the script's preparation application carried out before anything is
+// compared, and after a completed run its post-execution application, then the after-run request
+// (sleep, shut down, run another script) sent to the daemon. The kinds of scripts derive from it
+// and choose the comparison strategy.
 //
 // Owns the run's action queue (and with it every planned action), the clean-up actions of a
-// stopped run and the storage objects it made; borrows the script, the run's flags, statistics,
-// messenger (which accounts every planned and finished action) and alerts.
+// stopped run, the actions of the applications it had carried out and the storage objects it
+// made; borrows the script, the run's flags, statistics, messenger (which accounts every planned
+// and finished action), alerts and the daemon's after-run requests.
 // Threads: the run thread; the comparison threads file into the queue. The run-phase operations
 // throw QarvCopyObjectException: 2000 for a source or destination that cannot be reached, 10000
-// for a source and destination that lie inside each other, 3050 for a lack of room.
+// for a source and destination that lie inside each other, 3050 for a lack of room, 4000 and 4001
+// for a preparation or post-execution application that cannot be found or fails.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QarvActionQueue.h"
 #include "QarvCopyActionReporter.h"
@@ -19,10 +25,12 @@
 #include "QarvPreflightContext.h"
 #include "QarvRunAlerts.h"
 #include "QarvRunControl.h"
+#include "QarvRunDaemonRequests.h"
 #include "QarvRunScriptController.h"
 #include "QarvRunVolumes.h"
 
 class QarvFileSystemObject;
+class QarvPostExecutionOptions;
 class QarvScript;
 class QarvUtilMessenging;
 class QarvUtilStatistics;
@@ -34,6 +42,8 @@ struct QarvScriptControllerParts {
   QarvUtilMessenging& messenger;
   // Null when nothing can show an alert: questions then take the side that keeps data.
   QarvRunAlerts* alerts = nullptr;
+  // Null when there is no daemon to ask: the after-run request is then logged and not made.
+  QarvRunDaemonRequests* daemon = nullptr;
 };
 
 class QarvScriptController : public QarvRunScriptController, private QarvCopyActionReporter {
@@ -53,7 +63,8 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   void runFinished() override {}
   // Unmounts the volumes and disk images the run mounted (see QarvRunVolumes).
   void unmountMountedDrives() override;
-  void finish() override {}
+  // The post-execution application, then the after-run request, unless the run was stopped.
+  void finish() override;
   bool isOptical() const override { return false; }
   bool getIgnoreError(QarvErrorNumber number) const override;
   std::size_t plannedActionCount() const override { return actionQueue_.size(); }
@@ -63,6 +74,9 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   // throws 2000 when it cannot be reached, 2021 for a disk image that does not mount, 10000 for a
   // kind of location this engine cannot reach yet.
   QarvFSObjectRef copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor);
+  // Has the agent open or run the item (alert 30017) as an action of the run, reported like any
+  // other. Throws `errorNumber` when the item cannot be found (OS error -43) or does not succeed.
+  void executeFSObject(const QarvFileSystemObject* descriptor, QarvErrorNumber errorNumber);
   // Whether a source folder becomes a folder of its own name in the destination.
   virtual bool createSourceSubfolders() const { return false; }
   QarvActionQueue& actionQueue() { return actionQueue_; }
@@ -87,6 +101,7 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   // Answers whether the user let the planned deletions go ahead.
   bool confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft, std::uint32_t deletedRight);
   void withdrawDeletions();
+  void requestAfterRunAction(const QarvPostExecutionOptions& after);
   // QarvCopyActionReporter, for the copy executor: the messenger's, then actionFinished().
   void sendCopyAction(QarvObjectAction& action) override;
   void addUnfinishedCopyAction(const QarvObjectAction& action) override;
@@ -101,4 +116,6 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   QarvRunVolumes volumes_;
   QarvFSObjectRef destination_;
   std::string runFolder_;  // private folder for the script's copy; removed at the end
+  // The preparation and post-execution applications' actions; the messenger may account them later.
+  std::vector<std::unique_ptr<QarvObjectAction>> executedItems_;
 };
