@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "QarvLocalFileSystemObject.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvScript.h"
 #include "QarvScriptException.h"
 #include "TestSupport.h"
+#include "Url.h"
 
 namespace {
 
@@ -127,6 +129,17 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--keep-only", "-x", "a*", "-o", out},
        "with --keep-only"},
       {{"new", "backup", "a/b", "--source", "/a", "--dest", "/b"}, "--output"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--then", "reboot", "-o", out}, "sleep, shutdown"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--then", "run:", "-o", out}, "empty location"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--then", "run:" + out, "-o", out}, "again"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--before", "sftp://h/x", "-o", out}, "local file"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--dest-volume", "serial:12", "-o", out},
+       "uuid:UUID or label:LABEL"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--dest-volume", "uuid:", "-o", out}, "empty"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "sftp://h/b", "--dest-volume", "label:B", "-o", out},
+       "not a URL"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "b/../../c", "--dest-volume", "label:B", "-o", out},
+       "in the volume"},
       {{"show"}, "file is required"},
   };
   for (const Case& c : cases) {
@@ -140,6 +153,55 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
   }
   struct stat st;
   EXPECT_NE(0, stat(out.c_str(), &st)) << "a refused command line wrote a script";
+}
+
+TEST(StovaneCommandLine, ProgramsAroundTheRunWhatFollowsItAndADestinationNamedByItsVolume) {
+  TestTempDir dir;
+  const std::string file = dir.file("s.stovane");
+  CommandResult made = stovane({"new", "backup", "X", "-s", "/a", "-d", "/backups/daily", "--dest-volume",
+                                "label:BACKUP", "--before", dir.file("prep.sh"), "--after", dir.file("post"),
+                                "--then", "run:" + dir.file("next.stovane"), "-o", file});
+  ASSERT_EQ(0, made.exitStatus) << made.err;
+  auto script = QarvScript::load(file);
+  ASSERT_TRUE(script->prepOptions() && script->postExecutionOptions());
+  EXPECT_TRUE(script->prepOptions()->executePrepApplication);
+  EXPECT_EQ(script->prepOptions()->prepApplication->url(), Url::fromPath(dir.file("prep.sh")).toString());
+  const QarvPostExecutionOptions& post = *script->postExecutionOptions();
+  EXPECT_TRUE(post.executeApplication);
+  EXPECT_EQ(post.postApplication->url(), Url::fromPath(dir.file("post")).toString());
+  EXPECT_EQ(post.postAction, QarvPostExecutionOptions::kLaunchScript);
+  EXPECT_EQ(post.scriptURL, Url::fromPath(dir.file("next.stovane")).toString());
+  auto& destination = dynamic_cast<const QarvLocalFileSystemObject&>(*script->destination());
+  ASSERT_TRUE(destination.volume());
+  EXPECT_EQ(destination.volume()->tag, QarvLocalFileSystemObject::VolumeTag::Label);
+  EXPECT_EQ(destination.volume()->value, "BACKUP");
+  EXPECT_EQ(destination.volume()->pathInVolume, "backups/daily");
+
+  CommandResult shown = stovane({"show", file});
+  ASSERT_EQ(0, shown.exitStatus) << shown.err;
+  for (const std::string& text : {"Before the run:  run " + dir.file("prep.sh"), "After the run:   run " + dir.file("post"),
+                                  "Then:            run the script " + dir.file("next.stovane"),
+                                  std::string("folder \"backups/daily\" on the volume with label BACKUP")})
+    EXPECT_NE(std::string::npos, shown.out.find(text)) << text << "\n" << shown.out;
+
+  struct Case {
+    const char* then;
+    std::int64_t action;
+    const char* shown;
+  } cases[] = {{"sleep", QarvPostExecutionOptions::kSleep, "put the computer to sleep"},
+               {"shutdown", QarvPostExecutionOptions::kShutDown, "shut the computer down"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    CommandResult other = stovane({"new", "sync", "Y", "-s", "/a", "-d", "/b", "--dest-volume", "uuid:0a1b-2c3d",
+                                   "--then", c.then, "-o", file, "--force"});
+    ASSERT_EQ(0, other.exitStatus) << other.err;
+    auto again = QarvScript::load(file);
+    EXPECT_EQ(again->postExecutionOptions()->postAction, c.action);
+    EXPECT_FALSE(again->prepOptions());
+    auto& volume = dynamic_cast<const QarvLocalFileSystemObject&>(*again->destination());
+    EXPECT_EQ(volume.volume()->pathInVolume, "b");
+    EXPECT_NE(std::string::npos, stovane({"show", file}).out.find(c.shown));
+  }
 }
 
 TEST(StovaneCommandLine, FilterRulesGoInReadableAndComeBackInTheSameWords) {

@@ -18,6 +18,7 @@
 #include "StovaneFilterRuleText.h"
 #include "StovaneScheduleText.h"
 #include "StovaneUsageError.h"
+#include "Url.h"
 
 namespace {
 
@@ -90,6 +91,25 @@ void StovaneNewCommand::addOptions() {
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
   command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
   command_->add_flag("--run-as-root", runAsRoot_, "Run as the administrator instead of as you");
+  command_
+      ->add_option("--dest-volume", destVolume_,
+                   "Name the destination's volume by its file system's uuid:UUID or label:LABEL, wherever it is "
+                   "mounted; --dest is then the path inside that volume (/ for its root)")
+      ->check(checkedBy(volumeFromText, "uuid:UUID|label:LABEL"));
+  command_
+      ->add_option("--before", before_,
+                   "A program or script the agent runs before the copy, given the script file and the destination "
+                   "as arguments; if it fails the run ends with error 4000")
+      ->check(checkedBy(applicationFromText, "PATH"));
+  command_
+      ->add_option("--after", after_,
+                   "A program or script the agent runs after a successful copy, with the same arguments; a failure "
+                   "is error 4001")
+      ->check(checkedBy(applicationFromText, "PATH"));
+  command_
+      ->add_option("--then", then_,
+                   "After a successful run: sleep, shutdown, or run:SCRIPT to run another script file")
+      ->check(checkedBy(followUpFromText, "sleep|shutdown|run:SCRIPT"));
 }
 
 std::unique_ptr<QarvFileSystemObject> StovaneNewCommand::locationFromText(const std::string& text) {
@@ -103,6 +123,34 @@ std::unique_ptr<QarvFileSystemObject> StovaneNewCommand::locationFromText(const 
     return std::make_unique<QarvNetworkFileSystemObject>(url);
   }
   return std::make_unique<QarvLocalFileSystemObject>(std::filesystem::absolute(text).lexically_normal().string());
+}
+
+std::unique_ptr<QarvLocalFileSystemObject> StovaneNewCommand::applicationFromText(const std::string& text) {
+  std::unique_ptr<QarvFileSystemObject> location = locationFromText(text);
+  if (!dynamic_cast<QarvLocalFileSystemObject*>(location.get()))
+    throw std::invalid_argument("a program to run must be a local file, not a server location");
+  return std::unique_ptr<QarvLocalFileSystemObject>(static_cast<QarvLocalFileSystemObject*>(location.release()));
+}
+
+std::pair<std::int64_t, std::optional<std::string>> StovaneNewCommand::followUpFromText(const std::string& text) {
+  if (text == "sleep") return {QarvPostExecutionOptions::kSleep, std::nullopt};
+  if (text == "shutdown") return {QarvPostExecutionOptions::kShutDown, std::nullopt};
+  static const std::string kRun = "run:";
+  if (!text.starts_with(kRun)) throw std::invalid_argument("\"" + text + "\": use sleep, shutdown or run:SCRIPT");
+  std::unique_ptr<QarvLocalFileSystemObject> next = applicationFromText(text.substr(kRun.size()));
+  return {QarvPostExecutionOptions::kLaunchScript, next->url()};
+}
+
+QarvLocalFileSystemObject::Volume StovaneNewCommand::volumeFromText(const std::string& text) {
+  using Tag = QarvLocalFileSystemObject::VolumeTag;
+  const auto colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  if (colon == std::string::npos || (kind != "uuid" && kind != "label"))
+    throw std::invalid_argument("\"" + text + "\": use uuid:UUID or label:LABEL");
+  const std::string value = text.substr(colon + 1);
+  if (value.empty() || value.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    throw std::invalid_argument("\"" + text + "\": the " + kind + " is empty or holds \"/\"");
+  return {kind == "uuid" ? Tag::Uuid : Tag::Label, value, ""};
 }
 
 int StovaneNewCommand::execute(std::ostream& out, std::ostream& err, std::istream& in) {
@@ -139,14 +187,58 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
   else
     script = std::make_unique<QarvRestoreScriptForUI>(name_);
   for (const std::string& source : sources_) script->addSource(locationFromText(source));
-  script->setDestination(locationFromText(destination_));
+  script->setDestination(destinationLocation());
   script->setDoNotDeleteAnything(noDelete_);
   script->setRunAsRoot(runAsRoot_);
   script->setIgnoredErrorCodesIndexes(std::set<int>(ignoredErrors_.begin(), ignoredErrors_.end()));
   applyBackupOptions(*script);
   applyRules(*script);
   applySchedule(*script);
+  applyApplications(*script);
   return script;
+}
+
+// With --dest-volume the destination is found by its volume wherever that is mounted; the stored
+// path is where it is now, or its place in the volume while the volume is not mounted.
+std::unique_ptr<QarvFileSystemObject> StovaneNewCommand::destinationLocation() const {
+  if (destVolume_.empty()) return locationFromText(destination_);
+  if (destination_.find("://") != std::string::npos)
+    throw StovaneUsageError("--dest-volume: --dest is the path inside the volume, not a URL");
+  QarvLocalFileSystemObject::Volume volume = volumeFromText(destVolume_);
+  const auto start = destination_.find_first_not_of('/');
+  volume.pathInVolume = start == std::string::npos ? "" : destination_.substr(start);
+  try {
+    auto location = std::make_unique<QarvLocalFileSystemObject>("/" + volume.pathInVolume);
+    location->setVolume(volume);
+    if (std::optional<std::string> now = location->currentPath()) {
+      location = std::make_unique<QarvLocalFileSystemObject>(*now);
+      location->setVolume(volume);
+    }
+    return location;
+  } catch (const std::invalid_argument& e) {
+    throw StovaneUsageError("--dest \"" + destination_ + "\" in the volume: " + e.what());
+  }
+}
+
+void StovaneNewCommand::applyApplications(QarvScript& script) const {
+  if (!before_.empty()) {
+    QarvPrepOptions& prep = script.mutablePrepOptions();
+    prep.executePrepApplication = true;
+    prep.prepApplication = applicationFromText(before_);
+  }
+  if (!after_.empty()) {
+    QarvPostExecutionOptions& post = script.mutablePostExecutionOptions();
+    post.executeApplication = true;
+    post.postApplication = applicationFromText(after_);
+  }
+  if (then_.empty()) return;
+  auto [action, next] = followUpFromText(then_);
+  // A script that starts itself again when it ends would never stop.
+  if (next && *next == Url::fromPath(std::filesystem::absolute(outputPath()).lexically_normal().string()).toString())
+    throw StovaneUsageError("--then run: names the script being made; it would run again and again");
+  QarvPostExecutionOptions& post = script.mutablePostExecutionOptions();
+  post.postAction = action;
+  post.scriptURL = next;
 }
 
 void StovaneNewCommand::applyBackupOptions(QarvScript& script) const {

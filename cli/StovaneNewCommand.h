@@ -1,14 +1,22 @@
 #pragma once
 // "stovane new KIND NAME --source LOC... --dest LOC [options]": makes a script of one of the four kinds and
 // writes it to NAME.stovane in the current folder (or --output). Locations are local paths or ftp, ftps or
-// sftp URLs. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read from standard input (--password-stdin), never from the command line.
+// sftp URLs; --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
+// it. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read
+// from standard input (--password-stdin), never from the command line. --before and --after name programs the
+// agent runs around the copy; --then says what follows a successful run.
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "QarvLocalFileSystemObject.h"
 
 class QarvFileSystemObject;
 class QarvScript;
@@ -26,6 +34,14 @@ class StovaneNewCommand {
 
   // A location from a path (made absolute) or a server URL; throws std::invalid_argument with the reason.
   static std::unique_ptr<QarvFileSystemObject> locationFromText(const std::string& text);
+  // A program or script to run: a local path (made absolute); throws std::invalid_argument otherwise.
+  static std::unique_ptr<QarvLocalFileSystemObject> applicationFromText(const std::string& text);
+  // "sleep", "shutdown" or "run:SCRIPT": the postAction and, for run, the script file's URL. Throws
+  // std::invalid_argument with the reason.
+  static std::pair<std::int64_t, std::optional<std::string>> followUpFromText(const std::string& text);
+  // "uuid:UUID" or "label:LABEL"; throws std::invalid_argument with the reason. The path in the volume is
+  // left empty.
+  static QarvLocalFileSystemObject::Volume volumeFromText(const std::string& text);
 
  private:
   void addOptions();
@@ -34,6 +50,8 @@ class StovaneNewCommand {
   void applyRules(QarvScript& script) const;
   void applySchedule(QarvScript& script) const;
   void applyPassword(QarvScript& script, std::istream& in) const;
+  void applyApplications(QarvScript& script) const;
+  std::unique_ptr<QarvFileSystemObject> destinationLocation() const;
   std::string outputPath() const;
 
   CLI::App* command_;
@@ -55,4 +73,8 @@ class StovaneNewCommand {
   bool passwordStdin_ = false;
   bool runAsRoot_ = false;
   bool force_ = false;
+  std::string before_;
+  std::string after_;
+  std::string then_;
+  std::string destVolume_;
 };

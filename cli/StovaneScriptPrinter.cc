@@ -6,9 +6,11 @@
 
 #include "QarvBackupOptions.h"
 #include "QarvBootableBackupOptions.h"
+#include "QarvLocalFileSystemObject.h"
 #include "QarvRestoreScriptForUI.h"
 #include "QarvScript.h"
 #include "QarvSynchronisationOptions.h"
+#include "Url.h"
 
 namespace {
 
@@ -33,9 +35,26 @@ std::string conflictAnswer(std::int64_t answer) {
   }
 }
 
+// A file URL as its path; other text as it is.
+std::string pathOfURL(const std::string& url) {
+  try {
+    if (Url parsed = Url::parse(url); parsed.isFile()) return parsed.path();
+  } catch (const UrlError&) {
+  }
+  return url;
+}
+
+// A program to run: its path when it is named by one, else the location's description.
+std::string programText(const QarvFileSystemObject& program) {
+  auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&program);
+  if (local && !local->volume()) return local->path();
+  return program.displayDescription();
+}
+
 std::string postAction(std::int64_t action, const std::optional<std::string>& scriptURL) {
   switch (action) {
-    case QarvPostExecutionOptions::kLaunchScript: return "run the script " + scriptURL.value_or("(none chosen)");
+    case QarvPostExecutionOptions::kLaunchScript:
+      return "run the script " + (scriptURL ? pathOfURL(*scriptURL) : std::string("(none chosen)"));
     case QarvPostExecutionOptions::kSleep: return "put the computer to sleep";
     case QarvPostExecutionOptions::kShutDown: return "shut the computer down";
     default: return "";
@@ -142,12 +161,12 @@ void StovaneScriptPrinter::printSchedule(const QarvScript& script) {
 void StovaneScriptPrinter::printApplications(const QarvScript& script) {
   if (auto* prep = script.prepOptions()) {
     if (prep->executePrepApplication && prep->prepApplication)
-      line("Before the run", "run " + prep->prepApplication->displayDescription());
+      line("Before the run", "run " + programText(*prep->prepApplication));
     if (prep->scanFilesWithTcx) line("Virus scan", "let the scanner check the files read");
   }
   if (auto* post = script.postExecutionOptions()) {
     if (post->executeApplication && post->postApplication)
-      line("After the run", "run " + post->postApplication->displayDescription());
+      line("After the run", "run " + programText(*post->postApplication));
     std::string action = postAction(post->postAction, post->scriptURL);
     if (!action.empty()) line("Then", action);
     if (post->unmountDestinationVolumeAction == QarvPostExecutionOptions::kUnmountNothing)
