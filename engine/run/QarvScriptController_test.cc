@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -161,18 +162,23 @@ class ScriptApplicationsTest : public testing::Test {
     return false;
   }
 
-  // Runs the script to its end; the agent answers `answers[itemURL]` (missing: not answered).
-  // In a preview, `continuePreview` decides what the user does at the table of planned actions.
+  // Runs the script to its end; the agent answers `answers[itemURL]` (missing: not answered),
+  // after calling `whileOpening` with the run's controller. In a preview, `continuePreview`
+  // decides what the user does at the table of planned actions.
   int run(ApplicationsRunFactory& factory, const std::map<std::string, QarvAlertResult>& answers,
-          bool preview = false, bool continuePreview = false) {
+          bool preview = false, bool continuePreview = false,
+          const std::function<void(QarvMainController&)>& whileOpening = {}) {
+    QarvMainController* running = nullptr;
     factory.agent.answer = [&](QarvErrorNumber number, const PlistDict& info) -> QarvAlertResult {
       if (number != QarvAlertOpenItem) return QarvAlertResultTimedOut;
+      if (whileOpening) whileOpening(*running);
       // What the application would find: the preparation runs before anything is copied.
       destinationEmptyWhenAsked.push_back(fs::is_empty(destination()));
       auto found = answers.find(info.at("itemURL").string());
       return found == answers.end() ? QarvAlertResultTimedOut : found->second;
     };
     QarvMainController controller(*script_, preview, 0, factory, nullptr);
+    running = &controller;
     std::thread user;
     if (preview) {
       user = std::thread([&] {
@@ -245,6 +251,12 @@ TEST_F(ScriptApplicationsTest, FailedPostApplicationIsTheRunsErrorButTheCopyStay
   ApplicationsRunFactory succeeding(*script_, ports().string());
   EXPECT_EQ(run(succeeding, {{urlOf(application("post.sh")), 0}}), 0);
   EXPECT_EQ(succeeding.daemon.requests, std::vector<std::string>{"sleep"});
+
+  // The user stops the run while the application runs: the machine is left awake.
+  ApplicationsRunFactory stopped(*script_, ports().string());
+  run(stopped, {{urlOf(application("post.sh")), 0}}, false, false,
+      [](QarvMainController& controller) { controller.stop(); });
+  EXPECT_TRUE(stopped.daemon.requests.empty());
 }
 
 TEST_F(ScriptApplicationsTest, AfterRunActionReachesTheDaemonAndAnUnreachableDaemonDoesNotFailTheRun) {
