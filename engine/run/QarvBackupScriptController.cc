@@ -24,6 +24,7 @@
 #include "QarvUsedScriptCopy.h"
 #include "QarvUtilMessenging.h"
 #include "QarvVersionFolderCleanup.h"
+#include "QarvVersionInProgressRecord.h"
 #include "SystemLog.h"
 
 namespace {
@@ -109,6 +110,8 @@ bool QarvBackupScriptController::usesHardLinks(QarvFSObjectInfo* destination) co
 }
 
 void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destination) {
+  QarvVersionInProgressRecord record(destination);
+  record.removeLeftover();
   std::vector<QarvIncrementalVersions::Version> versions = QarvIncrementalVersions::list(destination);
   // A fresh name: a run never writes into, nor on a stop removes, a folder that was there before.
   const std::string versionName = QarvIncrementalVersions::freshName(
@@ -120,6 +123,8 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
   } else {
     versionFolder_ = destination->copyVirtualSubItemWithName(versionName);
     if (!versionFolder_) throw QarvFSObjectError(QarvErrorFolderNotCreated, destination);
+    // Recorded before it exists, so that a run killed before its marker leaves nothing unaccounted.
+    record.write(versionName);
     fileAction(std::make_unique<QarvObjectActionCreateDirRightAndRename>(nullptr, destination, versionFolder_.get(),
                                                                           versionName));
   }
@@ -132,7 +137,8 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
   // its files are each whole, old or new, and it is all the backup there is.
   const bool onlyVersion = recycled && previousVersion_.get() == versionFolder_.get();
   if (!onlyVersion)
-    cleanupActions().push_back(std::make_unique<QarvVersionFolderCleanup>(versionFolder_.get(), versionName));
+    cleanupActions().push_back(
+        std::make_unique<QarvVersionFolderCleanup>(versionFolder_.get(), versionName, destination));
 }
 
 QarvFSObjectRef QarvBackupScriptController::planRotation(QarvFSObjectInfo* destination,
@@ -241,4 +247,5 @@ void QarvBackupScriptController::writeVersionMarker() {
   markerCopy_->run();
   parts().messenger.setCurrentAction(nullptr);
   parts().messenger.sendCopyAction(*markerCopy_);
+  if (!markerCopy_->getError()) QarvVersionInProgressRecord(destination()).clear(versionFolder_->getName());
 }

@@ -5,7 +5,8 @@
 // each run writes into a new folder named after its date and time, unchanged files are hard
 // links to the previous version, old versions are rotated out by count or pruned for space, and
 // a version is marked complete (".ZelkIsPreviousIncrementalBackup") only once its run has
-// written everything, so a stopped or failed run never leaves a version that looks whole. With
+// written everything, so a stopped or failed run never leaves a version that looks whole; the
+// unmarked folder of a run killed outright is removed by the next run. With
 // the "move" option, each source item copied without an error is deleted at the end of the run,
 // contents before their folders.
 //

@@ -6,7 +6,9 @@
 #include "QarvBackupScriptController.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "QarvUtilFilterController.h"
 #include "QarvUtilMessenging.h"
 #include "QarvUtilStatistics.h"
+#include "QarvVersionInProgressRecord.h"
 #include "RunLoop.h"
 #include "TestSupport.h"
 
@@ -341,6 +344,50 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
   EXPECT_EQ(fs::file_size(now[1] / "src/zz-large.bin"), kLarge);
   EXPECT_EQ(statOf(now[1] / "src/a.txt").st_ino, statOf(first / "src/a.txt").st_ino);
   for (const fs::path& clash : clashes) EXPECT_FALSE(fs::exists(clash / "src")) << clash;
+}
+
+// A run killed outright (a child process here, killed while it copies a large file) leaves its
+// version unmarked, with its record; the next run removes that version and makes a whole one. A
+// folder of the user's named like a version stays.
+TEST_F(BackupControllerTest, KilledRunsUnfinishedVersionIsRemovedByTheNextRun) {
+  constexpr std::uintmax_t kLarge = 64 << 20;
+  writeFile(source() / "a.txt", "a", 3600);
+  ASSERT_EQ(backup(), 0);
+  const fs::path first = versions().at(0);
+  writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+  const fs::path lookalike = destination() / "2026-01-02 03-04-05";
+  writeFile(lookalike / "src/mine.txt", "the user's", 3600);
+
+  std::unique_ptr<QarvBackupScript> script = makeScript();
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(run(*script));
+  ASSERT_GT(child, 0);
+  fs::path partial;
+  int status = 0;
+  for (int tries = 0; partial.empty() && tries < 60000 && ::waitpid(child, &status, WNOHANG) == 0; ++tries) {
+    for (const fs::path& version : fs::directory_iterator(destination()))
+      if (version != lookalike && fs::is_directory(version / "src") && !leftovers(version / "src").empty())
+        partial = version;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ASSERT_FALSE(partial.empty()) << "the run ended before the large file was being copied";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(fs::exists(partial / kMarker));
+  ASSERT_TRUE(fs::exists(destination() / QarvVersionInProgressRecord::kFileName));
+
+  ASSERT_EQ(backup(), 0);
+  std::vector<fs::path> now = versions();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0], first);
+  EXPECT_EQ(fs::file_size(now[1] / "src/zz-large.bin"), kLarge);
+  EXPECT_EQ(statOf(now[1] / "src/a.txt").st_ino, statOf(first / "src/a.txt").st_ino);
+  auto entries = std::distance(fs::directory_iterator(destination()), fs::directory_iterator());
+  EXPECT_EQ(entries, 4) << "the two versions, the user's folder and the script's copy";
+  EXPECT_EQ(readTextFile(lookalike / "src/mine.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(destination() / QarvVersionInProgressRecord::kFileName));
+  EXPECT_TRUE(leftovers(destination()).empty());
 }
 
 TEST_F(BackupControllerTest, PruningForSpaceRemovesTheOldestVersionsButNeverTheLast) {

@@ -4,16 +4,12 @@
 
 #include <algorithm>
 
-namespace {
-
-bool holdsMarker(QarvFSObjectInfo* folder) {
-  QarvFSObjectRef marker = folder->copyVirtualSubItemWithName(QarvIncrementalVersions::kMarkerName);
+bool QarvIncrementalVersions::holdsMarker(QarvFSObjectInfo* folder) {
+  QarvFSObjectRef marker = folder->copyVirtualSubItemWithName(kMarkerName);
   if (!marker) return false;
   marker->refreshInfo();
   return marker->exists() && !marker->isDirectory();
 }
-
-}  // namespace
 
 std::vector<QarvIncrementalVersions::Version> QarvIncrementalVersions::list(QarvFSObjectInfo* destination) {
   std::vector<QarvFSObjectRef> items;

@@ -23,6 +23,8 @@ class QarvIncrementalVersions {
     PlistDate modified;
   };
 
+  // Whether `folder` holds the marker of a complete version.
+  static bool holdsMarker(QarvFSObjectInfo* folder);
   // The version folders directly in `destination`, oldest first (equal dates by name). Symbolic
   // links are never taken for versions.
   static std::vector<Version> list(QarvFSObjectInfo* destination);
