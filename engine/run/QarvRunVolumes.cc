@@ -6,27 +6,65 @@
 #include <cerrno>
 #include <cstring>
 
+#include "BlockDeviceProbe.h"
+#include "MountTable.h"
 #include "QarvCopyObjectException.h"
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvFd.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvMountHelper.h"
 #include "QarvPostExecutionOptions.h"
+#include "QarvRunAlerts.h"
+#include "QarvVolumeArrivalWait.h"
 #include "SystemLog.h"
 #include "Url.h"
 
 namespace {
 
+PlistDict itemData(const QarvFileSystemObject& descriptor) {
+  return PlistDict{{"description", descriptor.displayDescription()}};
+}
+
 QarvCopyObjectException notReachable(const QarvFileSystemObject& descriptor, const std::string& reason) {
-  return QarvCopyObjectException(
-      QarvErrorLocationNotReachable, std::nullopt, 0,
-      PlistDict{{"itemData", PlistDict{{"description", descriptor.displayDescription()}}}, {"reason", reason}});
+  return QarvCopyObjectException(QarvErrorLocationNotReachable, std::nullopt, 0,
+                                 PlistDict{{"itemData", itemData(descriptor)}, {"reason", reason}});
 }
 
 QarvCopyObjectException imageNotAttached(const QarvDiskImageFileSystemObject& image, const std::string& reason) {
-  return QarvCopyObjectException(
-      QarvErrorDiskImageNotAttached, std::nullopt, 0,
-      PlistDict{{"itemData", PlistDict{{"description", image.displayDescription()}}}, {"logs", reason}});
+  return QarvCopyObjectException(QarvErrorDiskImageNotAttached, std::nullopt, 0,
+                                 PlistDict{{"itemData", itemData(image)}, {"logs", reason}});
+}
+
+// The folders under which removable volumes are mounted for the logged-in user.
+bool isInRemovableMountFolder(const std::string& path) {
+  return path.rfind("/media/", 0) == 0 || path.rfind("/run/media/", 0) == 0;
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+  return path == folder || (path.rfind(folder, 0) == 0 && path[folder.size()] == '/');
+}
+
+// Whether a removable volume is mounted at a folder holding `path`.
+bool removableVolumeMountedFor(const std::string& path) {
+  try {
+    const MountTable table = MountTable::current();
+    for (const MountEntry& entry : table.entries())
+      if (isInRemovableMountFolder(entry.mountPoint) && isAtOrBelow(path, entry.mountPoint)) return true;
+  } catch (const std::exception&) {
+    // An unreadable mount table shows no volume.
+  }
+  return false;
+}
+
+// Whether the volume holding `local` is missing altogether: a named volume that no attached
+// device carries, or a removable volume's folder with nothing mounted. Never throws.
+bool volumeAbsent(const QarvLocalFileSystemObject& local) {
+  if (const auto& volume = local.volume()) {
+    const auto tag = volume->tag == QarvLocalFileSystemObject::VolumeTag::Uuid ? BlockDeviceProbe::Tag::Uuid
+                                                                               : BlockDeviceProbe::Tag::Label;
+    return !BlockDeviceProbe::findDevice(tag, volume->value);
+  }
+  return isInRemovableMountFolder(local.path()) && !removableVolumeMountedFor(local.path());
 }
 
 bool exists(const std::string& path) {
@@ -40,19 +78,24 @@ std::string inVolume(const std::string& mountPoint, const std::string& pathInVol
 
 }  // namespace
 
-std::string QarvRunVolumes::locate(const QarvFileSystemObject& descriptor, bool forRestore) {
+std::string QarvRunVolumes::locate(const QarvFileSystemObject& descriptor, bool forRestore, bool noWait) {
   if (auto* image = dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
     return locateImage(*image, forRestore);
-  if (auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor)) return locateLocal(*local);
+  if (auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor))
+    return locateLocal(*local, !forRestore && !noWait);
   throw notReachable(descriptor, "not a local folder, volume or disk image");
 }
 
-std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local) {
+std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local, bool mayWait) {
   if (std::optional<std::string> mounted = mountedPoint(local)) {
     const std::string path = inVolume(*mounted, local.volume() ? local.volume()->pathInVolume : "");
     if (exists(path)) return path;
   }
   if (std::optional<std::string> path = local.currentPath()) return *path;
+  if (mayWait && alerts_ && volumeAbsent(local)) {
+    if (!waitForLocalFileSystemObject(local)) throw notReachable(local, "its volume was not connected");
+    if (std::optional<std::string> path = local.currentPath()) return *path;
+  }
   if (!local.volume()) throw notReachable(local, "it does not exist");
   if (!helper_) throw notReachable(local, "its volume is not mounted, and mounting needs the system-wide service");
 
@@ -70,7 +113,8 @@ std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& ima
     throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,
                                   PlistDict{{"reason", "disk images kept on a server cannot be reached yet"}});
   if (!helper_) throw imageNotAttached(image, "attaching a disk image needs the system-wide service");
-  const std::string folder = locateLocal(*parent);
+  // The folder only leads to the image: its volume is not asked for.
+  const std::string folder = locateLocal(*parent, false);
   // Opened with the run user's rights: the helper attaches only a file this user may use.
   const std::string path = folder + "/" + image.diskImageName();
   QarvFd file(::open(path.c_str(), (forRestore ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW));
@@ -78,6 +122,11 @@ std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& ima
   QarvMountHelper::Mounted mounted = helper_->mount(image, file.get());
   if (mounted.mountedHere) mountedDrives_.push_back({image.copy(), mounted.mountPoint});
   return mounted.mountPoint;
+}
+
+bool QarvRunVolumes::waitForLocalFileSystemObject(const QarvLocalFileSystemObject& local) {
+  QarvVolumeArrivalWait arrival(*alerts_);
+  return arrival.wait(PlistDict{{"itemData", itemData(local)}}, [&local] { return !volumeAbsent(local); });
 }
 
 std::optional<std::string> QarvRunVolumes::mountedPoint(const QarvFileSystemObject& descriptor) const {

@@ -1,6 +1,9 @@
 // Where a run reaches what its script names: a disk image kept on a volume named by UUID mounts
 // the volume first, then the image; the script's unmount choice is kept; without the root helper
-// nothing is mounted and the error says why.
+// nothing is mounted and the error says why. A volume that is not connected is asked for with
+// alert 2000: one attached during the wait ends it at once and is mounted; nothing attached ends
+// in error 2000 when the wait runs out; nothing is waited for when the location only leads to
+// another, when restoring, or with nobody to ask.
 
 #include "QarvRunVolumes.h"
 
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "MountTable.h"
 #include "QarvBackupScript.h"
@@ -16,15 +20,20 @@
 #include "QarvLocalFileSystemObject.h"
 #include "QarvMountHelper.h"
 #include "QarvPostExecutionOptions.h"
+#include "QarvUtilAlert.h"
 #include "TestSupport.h"
 
 namespace {
 
-constexpr const char* kUuid = "2e6f0b3c-8d41-4a7f-b5c2-6a9d1e0f4b73";
+using namespace std::chrono_literals;
 
-std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVolume) {
+constexpr const char* kUuid = "2e6f0b3c-8d41-4a7f-b5c2-6a9d1e0f4b73";
+constexpr const char* kArrivingUuid = "9c4d2a17-6e38-4b05-a1f9-7d2e8b3c5064";
+constexpr const char* kAbsentUuid = "5b1e7c42-0d93-4e6a-8f27-c3a9d0b6e184";
+
+std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVolume, const char* uuid = kUuid) {
   auto location = std::make_unique<QarvLocalFileSystemObject>("/media/outer/" + pathInVolume);
-  location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, kUuid, pathInVolume});
+  location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, uuid, pathInVolume});
   return location;
 }
 
@@ -35,9 +44,130 @@ std::size_t mountsUnder(const std::string& folder) {
   return count;
 }
 
+bool hasLoopDevices() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
+
+// The run's real alerts, with a record of every wait and how it ended.
+class RecordedAlerts : public QarvRunAlerts {
+ public:
+  struct Wait {
+    QarvErrorNumber number;
+    PlistDict info;
+    QarvAlertResult result;
+  };
+
+  explicit RecordedAlerts(const Clock& clock) : alerts_(script_, {}, clock) {}
+
+  QarvAlertResult waitForAlert(QarvErrorNumber number, const PlistDict& info, double seconds) override {
+    const QarvAlertResult result = alerts_.waitForAlert(number, info, seconds);
+    waits_.push_back({number, info, result});
+    return result;
+  }
+  bool displayWithCallback(QarvErrorNumber number, std::function<void(QarvAlertResult)> answered) override {
+    return alerts_.displayWithCallback(number, std::move(answered));
+  }
+  bool answerCurrentAlertIf(QarvErrorNumber number, QarvAlertResult result) override {
+    return alerts_.answerCurrentAlertIf(number, result);
+  }
+  void dismissCurrentAlert() override { alerts_.dismissCurrentAlert(); }
+
+  bool isShowing() const { return alerts_.currentAlertPropertyList().has_value(); }
+  const std::vector<Wait>& waits() const { return waits_; }
+
+ private:
+  QarvBackupScript script_{"Alerts"};
+  QarvUtilAlert alerts_;
+  std::vector<Wait> waits_;  // written by the run thread only
+};
+
+void expectNotReachable(const std::function<void()>& reach, const std::string& reason) {
+  try {
+    reach();
+    ADD_FAILURE() << "a missing volume was reached";
+  } catch (const QarvCopyObjectException& e) {
+    EXPECT_EQ(e.getQarvErrorCode(), QarvErrorLocationNotReachable);
+    ASSERT_TRUE(e.getInfoDict());
+    EXPECT_EQ(PlistValue(*e.getInfoDict()).get("reason", "").stringOr(""), reason);
+  }
+}
+
+TEST(QarvRunVolumesTest, AVolumeAttachedWhileTheAlertWaitsEndsTheWaitAndIsMounted) {
+  if (!hasLoopDevices()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  TestTempDir dir;
+  ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", kArrivingUuid, dir.file("disk.img"), "16M"}).exitStatus, 0);
+  QarvBackupScript script("Waits");
+  script.addSource(std::make_unique<QarvLocalFileSystemObject>(dir.path()));
+  script.setDestination(onVolume("", kArrivingUuid));
+  const std::string mountRoot = dir.file("mounts");
+  auto helper = QarvMountHelper::start(QarvMountHelper::mountableLocations(script), mountRoot);
+  const Clock realTime(1);
+  RecordedAlerts alerts(realTime);
+  QarvRunVolumes volumes(helper.get(), &alerts);
+
+  // The disk is connected a moment after the user was asked for it.
+  std::string device;
+  std::thread user([&] {
+    for (int i = 0; i < 500 && !alerts.isShowing(); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1500ms);
+    CommandResult attached = runCommand({"/usr/sbin/losetup", "-f", "--show", dir.file("disk.img")});
+    device = attached.out.substr(0, attached.out.find('\n'));
+  });
+  std::string reached;
+  EXPECT_NO_THROW(reached = volumes.locate(*script.destination(), false));
+  user.join();
+  ASSERT_FALSE(device.empty());
+
+  ASSERT_EQ(alerts.waits().size(), 1u);
+  const RecordedAlerts::Wait& wait = alerts.waits().front();
+  EXPECT_EQ(wait.number, QarvAlertConnectVolume);
+  EXPECT_EQ(PlistValue(wait.info).get("itemData", PlistDict{}).get("description", "").stringOr(""),
+            script.destination()->displayDescription());
+  EXPECT_EQ(wait.result, QarvAlertResultDismissed);
+  EXPECT_FALSE(alerts.isShowing());
+
+  EXPECT_EQ(volumes.mountedCount(), 1u);
+  EXPECT_EQ(mountsUnder(mountRoot), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(reached + "/lost+found"));
+  writeTextFile(reached + "/saved.txt", "backed up");
+  EXPECT_EQ(readTextFile(reached + "/saved.txt"), "backed up");
+  volumes.unmountMountedDrives(QarvPostExecutionOptions::kUnmountMounted, script.destination());
+  EXPECT_EQ(mountsUnder(mountRoot), 0u);
+  runCommand({"/usr/sbin/losetup", "-d", device});
+}
+
+TEST(QarvRunVolumesTest, NothingConnectedEndsTheWaitWithTheAlertsTimeOutAndError2000) {
+  std::unique_ptr<const QarvLocalFileSystemObject> named = onVolume("data", kAbsentUuid);
+  const QarvLocalFileSystemObject removable("/media/stovane-absent-disk/data");
+  // 30 seconds last 0.6 s.
+  const Clock shortened(0.02);
+  for (const QarvLocalFileSystemObject* location : {named.get(), &removable}) {
+    SCOPED_TRACE(location->displayDescription());
+    RecordedAlerts alerts(shortened);
+    QarvRunVolumes volumes(nullptr, &alerts);
+    expectNotReachable([&] { volumes.locate(*location, false); }, "its volume was not connected");
+    ASSERT_EQ(alerts.waits().size(), 1u);
+    EXPECT_EQ(alerts.waits().front().number, QarvAlertConnectVolume);
+    EXPECT_EQ(alerts.waits().front().result, QarvAlertResultTimedOut);
+  }
+}
+
+TEST(QarvRunVolumesTest, NothingIsWaitedForWithoutSomeoneToAskOrForALocationThatLeadsElsewhere) {
+  auto missing = onVolume("data", kAbsentUuid);
+  RecordedAlerts alerts(Clock(0.02));
+  QarvRunVolumes asking(nullptr, &alerts);
+  const std::string noHelper = "its volume is not mounted, and mounting needs the system-wide service";
+  expectNotReachable([&] { asking.locate(*missing, false, true); }, noHelper);
+  expectNotReachable([&] { asking.locate(*missing, true); }, noHelper);
+  EXPECT_TRUE(alerts.waits().empty());
+  QarvRunVolumes alone(nullptr, nullptr);
+  expectNotReachable([&] { alone.locate(*missing, false); }, noHelper);
+  // A folder outside the removable volumes' folders is simply missing.
+  expectNotReachable([&] { asking.locate(QarvLocalFileSystemObject("/tmp/stovane-missing-folder"), false); },
+                     "it does not exist");
+  EXPECT_TRUE(alerts.waits().empty());
+}
+
 TEST(QarvRunVolumesTest, ImageOnAVolumeNamedByUuidMountsBothAndTheScriptsChoiceOfUnmountingHolds) {
-  if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  if (!hasLoopDevices()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
   TestTempDir dir;
   std::filesystem::create_directories(dir.file("outer/images"));
   ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", dir.file("outer/images/inner.img"), "4M"}).exitStatus, 0);
