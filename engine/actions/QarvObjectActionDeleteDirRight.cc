@@ -11,3 +11,8 @@ void QarvObjectActionDeleteDirRight::cancel() {
   QarvObjectActionDeleteRight::cancel();
   QarvPendingDeletionMarks::shared().unmark(getInfoRight());
 }
+
+void QarvObjectActionDeleteDirRight::internalRun() {
+  if (kept_) throw QarvFSObjectStopped(QarvErrorExcludedByFilters, getInfoRight());
+  QarvObjectActionDeleteRight::internalRun();
+}

@@ -159,14 +159,23 @@ TEST_F(FiltersInRuns, LeftOutDestinationItemsAndOwnFilesAreNeverDeleted) {
   // Without the default list file this system's own files are still left out.
   TestTempDir noLists;
   env.set("STOVANE_DATA_DIR", noLists.path());
-  writeFiles(src(), {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "sub/.QvSyncDB"});
-  writeFiles(dst(), {"gone.txt", "notes.keep", ".QvSyncDB"});
+  // Enough files that the few deletions stay under the mass-deletion warning.
+  for (int i = 0; i < 50; ++i) writeTextFile((src() / ("f" + std::to_string(i))).string(), "f");
+  writeFiles(src(), {"sub/.QvSyncDB"});
+  // Folders only the destination has: the left-out files keep their folders, nothing else inside.
+  writeFiles(dst(), {"gone.txt", "notes.keep", ".QvSyncDB", "old/notes.keep", "old/gone.txt", "old/deeper/x.keep",
+                     "old/empty/gone.txt", "stale/gone.txt"});
   addRule(std::make_unique<QarvScriptNameException>(QarvScriptException::kEndsWith, ".keep"));
-  EXPECT_EQ(runBackup(backup(true, false)), 0u);
+  QarvBackupScript& run = backup(true, false);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(runBackup(run), 0u) << "no folder deletion fails on a kept file, pass " << pass;
+    EXPECT_EQ(treeOf(dst() / "old"), (std::set<std::string>{"notes.keep", "deeper", "deeper/x.keep"}));
+    EXPECT_FALSE(fs::exists(dst() / "stale")) << "a folder with nothing kept inside still goes";
+  }
   EXPECT_FALSE(fs::exists(dst() / "gone.txt")) << "the backup deletes what the source no longer has";
   EXPECT_EQ(readTextFile((dst() / "notes.keep").string()), "notes.keep");
   EXPECT_EQ(readTextFile((dst() / ".QvSyncDB").string()), ".QvSyncDB");
-  EXPECT_TRUE(fs::exists(dst() / "f9"));
+  EXPECT_TRUE(fs::exists(dst() / "f49"));
   EXPECT_TRUE(fs::is_directory(dst() / "sub"));
   EXPECT_FALSE(fs::exists(dst() / "sub/.QvSyncDB"));
 }

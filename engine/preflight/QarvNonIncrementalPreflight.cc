@@ -75,6 +75,7 @@ void QarvNonIncrementalPreflight::handleRootFile() {
 void QarvNonIncrementalPreflight::browse(BrowseFolderThreadQData& record) {
   auto listed = std::make_unique<CompareFolderThreadQData>(record.left, record.right);
   if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed)) {
+    keepFoldersHolding(record.right.get());
     pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *failure));
     return;
   }
@@ -116,6 +117,7 @@ void QarvNonIncrementalPreflight::compare(CompareFolderThreadQData& record) {
       performPreparationActionOn(rights[i]);
       preflightForFileOnlyExistingInDest(record.left.get(), rights[i].get());
     } catch (const QarvCopyObjectException& error) {
+      keepFoldersHolding(rights[i]->getParent());
       appendPreflightActionError(error, nullptr, rights[i].get());
     }
   }
@@ -215,8 +217,25 @@ void QarvNonIncrementalPreflight::newFolder(QarvFSObjectInfo* leftFolder, QarvFS
 
 void QarvNonIncrementalPreflight::deleteFolder(QarvFSObjectInfo* leftParent, QarvFSObjectInfo* rightFolder) {
   QarvFSObjectRef counterpart = childOf(leftParent, rightFolder->getName());
-  pushAction(std::make_unique<QarvObjectActionDeleteDirRight>(rightFolder));
+  auto deletion = std::make_unique<QarvObjectActionDeleteDirRight>(rightFolder);
+  {
+    std::lock_guard hold(folderDeletionsLock_);
+    folderDeletions_[rightFolder] = deletion.get();
+  }
+  pushAction(std::move(deletion));
   pushFolderPair(counterpart.get(), rightFolder);
+}
+
+// Folders planned for deletion hold only items planned for deletion, so they form an unbroken
+// chain up from the item.
+void QarvNonIncrementalPreflight::keepFoldersHolding(const QarvFSObjectInfo* folder) {
+  std::lock_guard hold(folderDeletionsLock_);
+  for (; folder; folder = folder->getParent()) {
+    auto planned = folderDeletions_.find(folder);
+    if (planned == folderDeletions_.end()) return;
+    planned->second->keepFolder();
+    folderDeletions_.erase(planned);
+  }
 }
 
 void QarvNonIncrementalPreflight::pushFolderPair(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* rightFolder) {

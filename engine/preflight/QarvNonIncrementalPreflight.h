@@ -9,8 +9,12 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
+#include <unordered_map>
 
 #include "QarvPreflight.h"
+
+class QarvObjectActionDeleteDirRight;
 
 enum class QarvPreflightDecision : std::size_t {
   fileHasBeenDeletedFromSource,
@@ -87,9 +91,16 @@ class QarvNonIncrementalPreflight : public QarvPreflight {
   void overwrite(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   void newFolder(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* rightParent);
   void deleteFolder(QarvFSObjectInfo* leftParent, QarvFSObjectInfo* rightFolder);
+  // Something in `folder` stays (left out, or not listed): the folder and the folders around it
+  // that were planned for deletion stay with it, so their removal does not fail on every run.
+  void keepFoldersHolding(const QarvFSObjectInfo* folder);
   void handleRootFolder();
   void handleRootFile();
   // The decisions without the filters, for the roots and after them.
   void compareExistingPair(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   void decideOnlyInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
+
+  // The planned deletion of each destination folder, owned by the queue; only read while comparing.
+  std::mutex folderDeletionsLock_;
+  std::unordered_map<const QarvFSObjectInfo*, QarvObjectActionDeleteDirRight*> folderDeletions_;
 };
