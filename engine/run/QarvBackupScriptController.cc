@@ -111,7 +111,7 @@ bool QarvBackupScriptController::usesHardLinks(QarvFSObjectInfo* destination) co
 
 void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destination) {
   QarvVersionInProgressRecord record(destination);
-  record.removeLeftover();
+  if (!isPreview()) record.removeLeftover();
   std::vector<QarvIncrementalVersions::Version> versions = QarvIncrementalVersions::list(destination);
   // A fresh name: a run never writes into, nor on a stop removes, a folder that was there before.
   const std::string versionName = QarvIncrementalVersions::freshName(
@@ -124,7 +124,7 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
     versionFolder_ = destination->copyVirtualSubItemWithName(versionName);
     if (!versionFolder_) throw QarvFSObjectError(QarvErrorFolderNotCreated, destination);
     // Recorded before it exists, so that a run killed before its marker leaves nothing unaccounted.
-    record.write(versionName);
+    if (!isPreview()) record.write(versionName);
     fileAction(std::make_unique<QarvObjectActionCreateDirRightAndRename>(nullptr, destination, versionFolder_.get(),
                                                                           versionName));
   }

@@ -55,7 +55,7 @@ QarvScriptController::QarvScriptController(QarvScript& script, bool preview, Qar
       parts_(parts),
       preflightContext_{actionQueue_, parts.control, &parts.statistics,
                         [this](QarvObjectAction& action) { parts_.messenger.sendPreflightAction(action); }},
-      volumes_(QarvMountHelper::processInstance()),
+      volumes_(QarvMountHelper::processInstance(), parts.alerts),
       runFolder_(makeRunFolder()) {}
 
 QarvScriptController::~QarvScriptController() {

@@ -90,6 +90,8 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   QarvFSObjectInfo* destination() const { return destination_.get(); }
   const QarvScriptControllerParts& parts() const { return parts_; }
   bool isStopped() const { return parts_.control.isStopped(); }
+  // A preview only plans: nothing in the destination may change before its table is confirmed.
+  bool isPreview() const { return preview_; }
   // The run's private folder (mode 0700) for files the run writes for itself; empty when it could
   // not be made.
   const std::string& runFolder() const { return runFolder_; }
