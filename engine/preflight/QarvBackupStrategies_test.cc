@@ -21,6 +21,7 @@
 #include "QarvPreflightFSClone.h"
 #include "QarvPreflightFSCloneWithoutDeletingDest.h"
 #include "QarvUtilStatistics.h"
+#include "StorageTestHelpers.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +158,27 @@ TEST_F(BackupModes, CloneEqualsRsyncWithDelete) {
 TEST_F(BackupModes, CloneWithoutDeletingKeepsDestinationOnlyItems) {
   runMode<QarvPreflightFSCloneWithoutDeletingDest>(src(), dst());
   expect({true, "older source", true, true});
+}
+
+// A source folder the run's user cannot list is not an empty one: a clone deletes nothing under
+// its destination counterpart, and still brings the rest of the tree up to date.
+TEST_F(BackupModes, CloneLeavesEverythingUnderAnUnreadableSourceFolder) {
+  if (!storage_test::isRoot()) GTEST_SKIP() << "changing users needs root";
+  write(src() / "locked/a.txt", "a", 60);
+  write(dst() / "locked/a.txt", "a", 60);
+  write(dst() / "locked/only-here.txt", "kept", 60);
+  write(dst() / "locked/deeper/b.txt", "kept too", 60);
+  runCommand({"/usr/bin/chown", "-R", "65534:65534", dir_.path()});
+  storage_test::check(::chmod((src() / "locked").c_str(), 0000) == 0, "chmod");
+  const std::string ran = storage_test::runAsNobody([&] {
+    runMode<QarvPreflightFSClone>(src(), dst());
+    return std::string("ran");
+  });
+  EXPECT_EQ(ran, "ran");
+  EXPECT_EQ(read(dst() / "locked/only-here.txt"), "kept");
+  EXPECT_EQ(read(dst() / "locked/deeper/b.txt"), "kept too");
+  EXPECT_EQ(read(dst() / "locked/a.txt"), "a");
+  expect({false, "older source", false, false});
 }
 
 }  // namespace
