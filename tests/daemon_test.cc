@@ -66,7 +66,7 @@ TEST(Daemon, SenderRulesComeFromKernelCredentials) {
   EXPECT_EQ(nobody.nextLine(milliseconds(5000)), "done");
   EXPECT_EQ(nobody.wait(), 0);
 
-  // Root passes the power rule (and then meets a number no manager serves yet), never the engine rule.
+  // Root passes the power rule (and then meets the power handler, which finds no run), never the engine rule.
   MessagePortClient root(folder, kQarvDaemonPortName);
   root.sendRequest(kQarvMsgShutdownComputer, std::nullopt, true, milliseconds(2000));
   root.sendRequest(kQarvMsgStartScript, PlistValue(PlistDict{}), true, milliseconds(2000));
@@ -77,7 +77,10 @@ TEST(Daemon, SenderRulesComeFromKernelCredentials) {
   EXPECT_EQ(countLinesContaining(lines, "message 4118 from pid " + std::to_string(nobody.pid())), 1);
   EXPECT_EQ(countLinesContaining(lines, fromNobody), 2);
   EXPECT_EQ(countLinesContaining(lines, "message 4114 from pid " + std::to_string(getpid())), 1);
-  EXPECT_EQ(countLinesContaining(lines, "Unknown message:4118"), 1) << "root may ask for the power requests";
+  EXPECT_EQ(countLinesContaining(lines, "shutdown computer request from pid " + std::to_string(getpid()) +
+                                             " (uid 0) refused: no run is in progress"),
+            1)
+      << "root may ask for the power requests";
   EXPECT_EQ(countLinesContaining(lines, "Unknown message:4114"), 0) << "root is no engine child";
 }
 

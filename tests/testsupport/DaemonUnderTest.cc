@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,10 @@ DaemonUnderTest::DaemonUnderTest(const std::string& mode, std::vector<std::strin
   options.argv = {builtProgram("StovaneDaemon"), "--log", "stderr"};
   options.environment = environment();
   options.environment.push_back("PATH=/usr/bin:/bin");
+  // A test never puts the machine it runs on to sleep or shuts it down, unless it names a back-end.
+  if (std::none_of(extraEnvironment_.begin(), extraEnvironment_.end(),
+                   [](const std::string& entry) { return entry.starts_with("STOVANE_POWER="); }))
+    options.environment.push_back("STOVANE_POWER=none");
   for (const auto& entry : extraEnvironment_) options.environment.push_back(entry);
   options.err = ChildProcess::Stream::appendTo(root_.file("daemon.stderr"));
   process_.emplace(ChildProcess::start(options));

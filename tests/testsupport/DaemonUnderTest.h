@@ -1,6 +1,7 @@
 #pragma once
 // A real StovaneDaemon for a test: its own STOVANE_ROOT, mode and log capture file, started on
-// construction and ended with SIGTERM (then SIGKILL) on destruction.
+// construction and ended with SIGTERM (then SIGKILL) on destruction. Its after-run power back-end
+// is "none" unless the extra environment names STOVANE_POWER.
 
 #include <chrono>
 #include <optional>
