@@ -1,7 +1,7 @@
 // The after-run power requests through a real daemon over its socket. The daemon writes its
 // actions through the file back-end; a stand-in engine (a small Python program the daemon starts
-// in place of StovaneEngine) sends the request named in its folder's "message" file from its own
-// pid, then runs while a "hold" file exists.
+// in place of StovaneEngine) sends the request named in the file "<script>.message" ("NUMBER" or
+// "NUMBER ARGUMENT") from its own pid, then runs while a "hold" file exists.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,19 +23,20 @@ using std::chrono::milliseconds;
 constexpr uid_t kNobody = 65534;
 
 const char kStandInEngine[] = R"(#!/usr/bin/python3
-import os, socket, struct, sys, time
+import os, plistlib, socket, struct, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "argv"), "a") as out:
-    out.write(" ".join(sys.argv[1:]) + "\n")
-message_file = os.path.join(here, "message")
+script = sys.argv[sys.argv.index("-l") + 1]
+message_file = script + ".message"
 if os.path.exists(message_file):
-    message = int(open(message_file).read())
+    number, _, argument = open(message_file).read().partition(" ")
+    payload = plistlib.dumps(argument, fmt=plistlib.FMT_BINARY) if argument else b""
     port = os.path.join(os.environ["STOVANE_ROOT"], "run/stovane/Quarnel StovaneDaemon")
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.settimeout(5)
         s.connect(port)
-        # Frame header: magic "STVQ", message number, flags (wants a reply), no payload.
-        s.sendall(struct.pack(">IiII", 0x53545651, message, 1, 0))
+        # Frame: magic "STVQ", message number, flags (wants a reply, has data), length, payload.
+        flags = 1 | (2 if payload else 0)
+        s.sendall(struct.pack(">IiII", 0x53545651, int(number), flags, len(payload)) + payload)
         s.recv(16)
 while os.path.exists(os.path.join(here, "hold")):
     time.sleep(0.02)
@@ -98,9 +99,9 @@ class DaemonPower : public ::testing::Test {
     return makeBackupScript(work_, name, then);
   }
 
-  void engineSends(std::optional<std::int32_t> message) {
-    if (message) writeTextFile(engineFolder_ + "/message", std::to_string(*message));
-    else std::filesystem::remove(engineFolder_ + "/message");
+  // What the engine of a run of `script` sends to the daemon.
+  void engineSends(const std::string& script, std::int32_t message, const std::string& argument = "") {
+    writeTextFile(script + ".message", std::to_string(message) + (argument.empty() ? "" : " " + argument));
   }
 
   void hold(bool on) {
@@ -134,7 +135,7 @@ TEST_F(DaemonPower, EngineOfTheRunGetsTheActionItsScriptAsksFor) {
   };
   for (const Case& c : cases) {
     const std::string script = makeScript(std::string("Then-") + c.then, c.then);
-    engineSends(c.message);
+    engineSends(script, c.message);
     ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(fileOnceItHolds(powerFile_, c.writtenSoFar), c.writtenSoFar) << c.then;
@@ -145,7 +146,7 @@ TEST_F(DaemonPower, EngineOfTheRunGetsTheActionItsScriptAsksFor) {
 TEST_F(DaemonPower, RequestsTheRunningScriptDoesNotBackAreRefused) {
   // The engine asks to sleep while its script wants the computer shut down.
   const std::string script = makeScript("WantsShutdown", "shutdown");
-  engineSends(kQarvMsgSleepComputer);
+  engineSends(script, kQarvMsgSleepComputer);
   hold(true);
   ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(script))));
 
@@ -175,6 +176,17 @@ TEST_F(DaemonPower, RequestsTheRunningScriptDoesNotBackAreRefused) {
   EXPECT_EQ(countLinesContaining(lines, "does not ask for it after its run (postAction 4)"), 1);
   EXPECT_EQ(countLinesContaining(lines, "message 4118 from pid " + std::to_string(other)), 1);
   EXPECT_EQ(countLinesContaining(lines, "computer requested by"), 0);
+}
+
+TEST_F(DaemonPower, RunQueuedByAnEngineKeepsItsOwnAfterRunAction) {
+  // The first run's engine queues a script and asks for nothing itself; the queued run is judged
+  // by its own script (sleep), not by the first one's (shut down).
+  const std::string first = makeScript("First", "shutdown");
+  const std::string queued = makeScript("Queued", "sleep");
+  engineSends(first, kQarvMsgLaunchScriptAfterCurrent, queued);
+  engineSends(queued, kQarvMsgSleepComputer);
+  ASSERT_TRUE(isTrue(request(folder_, kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(first))));
+  EXPECT_EQ(fileOnceItHolds(powerFile_, "sleep\n"), "sleep\n") << readTextFile(daemon_->logFile());
 }
 
 // The real engine, started by the real daemon for "stovane run", asks for what its script wants.
