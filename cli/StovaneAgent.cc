@@ -7,7 +7,6 @@
 
 #include "MessagePortError.h"
 #include "QarvAgentItemOpener.h"
-#include "QarvDaemonCommunicationManager.h"
 #include "QarvEngineUIController.h"
 #include "QarvErrorNumber.h"
 #include "QarvScript.h"
@@ -25,16 +24,21 @@ bool engineGone(const MessagePortError& e) {
 
 }  // namespace
 
-StovaneAgent::StovaneAgent(const Paths& paths, QarvDaemonCommunicationManager& daemon,
-                           std::vector<std::string> environment, std::ostream& out, std::ostream& err)
-    : paths_(paths), daemon_(daemon), environment_(std::move(environment)), out_(out), err_(err) {
+StovaneAgent::StovaneAgent(const Paths& paths, std::function<bool()> runGoing, std::vector<std::string> environment,
+                           std::ostream& out, std::ostream& err)
+    : paths_(paths), runGoing_(std::move(runGoing)), environment_(std::move(environment)), out_(out), err_(err) {
   loop_.addSignals({SIGINT, SIGTERM}, [this](const signalfd_siginfo&) { stopping_ = true; });
+}
+
+void StovaneAgent::requestStop() {
+  stopping_ = true;
+  loop_.post([] {});  // wakes a pause at once
 }
 
 int StovaneAgent::run() {
   out_ << "stovane agent: waiting for runs (stop with Ctrl-C)" << std::endl;
   while (!pause(kIdlePoll)) {
-    if (!StovaneFollowSession::runGoing(daemon_)) continue;
+    if (!runGoing_()) continue;
     try {
       followEngine();
     } catch (const std::exception& e) {
@@ -111,6 +115,6 @@ std::unique_ptr<QarvScript> StovaneAgent::loadScript(const std::string& url) {
 }
 
 bool StovaneAgent::pause(std::chrono::milliseconds interval) {
-  loop_.runUntil([this] { return stopping_; }, interval);
+  loop_.runUntil([this] { return stopping_.load(); }, interval);
   return stopping_;
 }

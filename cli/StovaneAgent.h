@@ -6,10 +6,13 @@
 // following the run.
 //
 // Owns its run loop (which takes SIGINT and SIGTERM) and the record of the alerts it answered. The
-// command line's thread, which must be the only thread (the signals are blocked in it). Does not
-// throw once running: failures are written to `err` with their numbers and the agent carries on.
+// thread that calls run(), in which the signals are blocked (so the command line starts no other
+// thread). Does not throw once running: failures are written to `err` with their numbers and the
+// agent carries on.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <set>
@@ -20,7 +23,6 @@
 #include "PlistValue.h"
 #include "RunLoop.h"
 
-class QarvDaemonCommunicationManager;
 class QarvEngineUIController;
 class QarvScript;
 class StovaneEngineAlert;
@@ -30,12 +32,15 @@ class StovaneAgent {
   static constexpr std::chrono::milliseconds kIdlePoll{1000};
   static constexpr std::chrono::milliseconds kRunPoll{250};
 
-  // `environment` is what the applications it runs get.
-  StovaneAgent(const Paths& paths, QarvDaemonCommunicationManager& daemon, std::vector<std::string> environment,
+  // `runGoing` tells whether the daemon says a run is going; `environment` is what the applications
+  // it runs get.
+  StovaneAgent(const Paths& paths, std::function<bool()> runGoing, std::vector<std::string> environment,
                std::ostream& out, std::ostream& err);
 
-  // Returns 0 once a signal asked it to end.
+  // Returns 0 once SIGINT, SIGTERM or requestStop() asked it to end.
   int run();
+  // Asks run() to end; any thread.
+  void requestStop();
 
  private:
   // Follows the engine serving the port now until its run ends or it goes away.
@@ -47,11 +52,11 @@ class StovaneAgent {
   bool pause(std::chrono::milliseconds interval);
 
   const Paths& paths_;
-  QarvDaemonCommunicationManager& daemon_;
+  std::function<bool()> runGoing_;
   std::vector<std::string> environment_;
   std::ostream& out_;
   std::ostream& err_;
   RunLoop loop_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::set<std::string> answered_;
 };

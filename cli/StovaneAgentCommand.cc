@@ -4,6 +4,7 @@
 #include "QarvDaemonCommunicationManager.h"
 #include "StovaneAgent.h"
 #include "StovaneDaemonConnection.h"
+#include "StovaneFollowSession.h"
 
 StovaneAgentCommand::StovaneAgentCommand(CLI::App& app) {
   command_ = app.add_subcommand(
@@ -13,5 +14,7 @@ StovaneAgentCommand::StovaneAgentCommand(CLI::App& app) {
 int StovaneAgentCommand::execute(std::ostream& out, std::ostream& err) {
   const Paths paths(QarvDaemonCommunicationManager::daemonMode());
   QarvDaemonCommunicationManager daemon(paths);
-  return StovaneAgent(paths, daemon, StovaneDaemonConnection::currentEnvironment(), out, err).run();
+  return StovaneAgent(paths, [&daemon] { return StovaneFollowSession::runGoing(daemon); },
+                      StovaneDaemonConnection::currentEnvironment(), out, err)
+      .run();
 }
