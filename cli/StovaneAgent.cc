@@ -78,25 +78,24 @@ void StovaneAgent::handle(QarvEngineUIController& engine, const PlistDict& updat
   if (!alert || alert->number() != QarvAlertOpenItem || answered_.contains(alert->uuid())) return;
   // Recorded before the item runs: an answer that fails to arrive must not start the item again.
   answered_.insert(alert->uuid());
-  openItem(engine, *alert, script);
-}
-
-void StovaneAgent::openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert,
-                            const QarvScript* script) {
-  const PlistDict& info = alert.error().userInfo();
+  const PlistDict& info = alert->error().userInfo();
   const auto item = info.find("itemURL");
   const std::string itemURL = item != info.end() ? item->second.stringOr("") : "";
-  QarvAgentItemOpener::Outcome outcome{QarvAlertOpenItem, "the running script could not be read"};
-  if (script) {
-    out_ << "stovane agent: opening " << itemURL << " for \"" << script->name() << "\"" << std::endl;
-    QarvAgentItemOpener opener(*script, environment_, [this] { return pause(std::chrono::milliseconds(0)); },
-                               geteuid());
-    outcome = opener.open(itemURL);
+  if (!script) return;  // unreadable here: the run of someone whose own agent can read it
+  QarvAgentItemOpener opener(*script, environment_, [this] { return pause(std::chrono::milliseconds(0)); },
+                             geteuid());
+  // Another user's run (an agent running as root may reach it) is left to that user's agent: an
+  // answer from here would end it.
+  if (std::string notOurs = opener.whyNotOurs(); !notOurs.empty()) {
+    err_ << "stovane agent: alert " << QarvAlertOpenItem << " left to its own user: " << notOurs << std::endl;
+    return;
   }
+  out_ << "stovane agent: opening " << itemURL << " for \"" << script->name() << "\"" << std::endl;
+  QarvAgentItemOpener::Outcome outcome = opener.open(itemURL);
   if (!outcome.problem.empty())
     err_ << "stovane agent: alert " << QarvAlertOpenItem << ": " << itemURL << ": " << outcome.problem << std::endl;
   out_ << "stovane agent: answered " << outcome.answer << std::endl;
-  engine.answerAlert(outcome.answer, false, alert.uuid());
+  engine.answerAlert(outcome.answer, false, alert->uuid());
 }
 
 // The agent reads the script itself, so that what it runs is what the user's file names.
@@ -109,8 +108,8 @@ std::unique_ptr<QarvScript> StovaneAgent::loadScript(const std::string& url) {
   } catch (const UrlError& e) {
     error = e.what();
   }
-  err_ << "stovane agent: error " << QarvAlertOpenItem << ": cannot read the running script " << url << ": " << error
-       << std::endl;
+  err_ << "stovane agent: cannot read the running script " << url << " (" << error << "); its alerts "
+       << QarvAlertOpenItem << " are left to its own user" << std::endl;
   return nullptr;
 }
 

@@ -2,8 +2,8 @@
 // "stovane agent" at work: stays in the user's session until SIGINT or SIGTERM; while the daemon says
 // a run is going it registers at the engine's port, polls the update and carries out alert 30017
 // (open the script's preparation or post-execution application) once per showing of the alert,
-// answering with the item's result (QarvAgentItemOpener). Every other alert is left to the people
-// following the run.
+// answering with the item's result (QarvAgentItemOpener). Every other alert, and the alerts of a
+// script that is not this user's own (or that it cannot read), are left alone.
 //
 // Owns its run loop (which takes SIGINT and SIGTERM) and the record of the alerts it answered. The
 // thread that calls run(), in which the signals are blocked (so the command line starts no other
@@ -25,7 +25,6 @@
 
 class QarvEngineUIController;
 class QarvScript;
-class StovaneEngineAlert;
 
 class StovaneAgent {
  public:
@@ -46,7 +45,6 @@ class StovaneAgent {
   // Follows the engine serving the port now until its run ends or it goes away.
   void followEngine();
   void handle(QarvEngineUIController& engine, const PlistDict& update, const QarvScript* script);
-  void openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert, const QarvScript* script);
   std::unique_ptr<QarvScript> loadScript(const std::string& url);
   // Waits for `interval` or a signal; true when the agent is to end.
   bool pause(std::chrono::milliseconds interval);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <sstream>
 
@@ -38,6 +39,7 @@ class StovaneAgentTest : public ::testing::Test {
     script.setDestination(std::make_unique<QarvLocalFileSystemObject>(dir_.file("dst")));
     script.mutablePrepOptions().executePrepApplication = true;
     script.mutablePrepOptions().prepApplication = std::make_unique<QarvLocalFileSystemObject>(dir_.file("prep"));
+    script.setUid(scriptUid_);
     script.saveAs(dir_.file("Served.stovane"));
   }
 
@@ -78,6 +80,7 @@ class StovaneAgentTest : public ::testing::Test {
     return answers;
   }
 
+  uid_t scriptUid_ = getuid();
   TestTempDir root_;
   ScopedEnv env_;
   std::optional<Paths> paths_;
@@ -102,6 +105,23 @@ TEST_F(StovaneAgentTest, AnswersEachShowingOfTheOpenAlertOnceAndLeavesOtherAlert
             PlistValue(PlistDict{{"result", QarvAlertOpenItem}, {"ignore", false}, {"uuid", "uuid-3"}}));
   EXPECT_EQ(readTextFile(dir_.file("runs")), "ran\n");
   EXPECT_NE(err_.str().find("alert 30017: " + Url::fromPath(dir_.file("other")).toString()), std::string::npos)
+      << err_.str();
+}
+
+class StovaneAgentOtherUserTest : public StovaneAgentTest {
+ protected:
+  void SetUp() override {
+    scriptUid_ = getuid() + 1;
+    StovaneAgentTest::SetUp();
+  }
+};
+
+TEST_F(StovaneAgentOtherUserTest, LeavesTheOpenAlertOfAnotherUsersScriptUnanswered) {
+  std::vector<PlistValue> answers =
+      serve({withAlert(QarvAlertOpenItem, "uuid-1", dir_.file("prep")), PlistDict{{"state", 3}}});
+  EXPECT_TRUE(answers.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("runs")));
+  EXPECT_NE(err_.str().find("left to its own user: the script \"Served\" runs as user"), std::string::npos)
       << err_.str();
 }
 

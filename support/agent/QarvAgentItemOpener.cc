@@ -52,7 +52,7 @@ QarvAgentItemOpener::QarvAgentItemOpener(const QarvScript& script, std::vector<s
     : script_(script), environment_(std::move(environment)), stopRequested_(std::move(stopRequested)), user_(user) {}
 
 QarvAgentItemOpener::Outcome QarvAgentItemOpener::open(const std::string& itemURL) const {
-  if (std::string problem = scriptCheckProblem(); !problem.empty()) return {QarvAlertOpenItem, problem};
+  if (std::string problem = whyNotOurs(); !problem.empty()) return {QarvAlertOpenItem, problem};
   std::optional<std::string> item = localPath(itemURL);
   std::optional<std::string> real = item ? realPath(*item) : std::nullopt;
   if (!real) return {QarvAlertOpenItem, "\"" + itemURL + "\" is not a local item that exists"};
@@ -74,7 +74,7 @@ QarvAgentItemOpener::Outcome QarvAgentItemOpener::open(const std::string& itemUR
 // A script that runs as another user is not ours to act for: running what it names here would run
 // that user's choice of program with this user's rights. The daemon runs a script as its uid only
 // when the file belongs to that user or to root, and the same holds here for the file read.
-std::string QarvAgentItemOpener::scriptCheckProblem() const {
+std::string QarvAgentItemOpener::whyNotOurs() const {
   if (script_.uid() != user_)
     return "the script \"" + script_.name() + "\" runs as user " + std::to_string(script_.uid()) +
            ", not as this agent's user " + std::to_string(user_);

@@ -40,11 +40,13 @@ class QarvAgentItemOpener {
                       std::function<bool()> stopRequested, uid_t user);
 
   Outcome open(const std::string& itemURL) const;
+  // Why the script's items are not this user's to open (it runs as another user, or its file belongs
+  // to another user than this one or root); empty when they are.
+  std::string whyNotOurs() const;
 
  private:
   // The real paths of the applications the script asks to run before and after the copy.
   std::vector<std::string> namedApplications() const;
-  std::string scriptCheckProblem() const;
   Outcome run(std::vector<std::string> argv) const;
   Outcome openWithDesktop(const std::string& path) const;
   std::string findInPath(const std::string& program) const;
