@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -56,9 +57,8 @@ QarvAgentItemOpener::Outcome QarvAgentItemOpener::open(const std::string& itemUR
   std::optional<std::string> item = localPath(itemURL);
   std::optional<std::string> real = item ? realPath(*item) : std::nullopt;
   if (!real) return {QarvAlertOpenItem, "\"" + itemURL + "\" is not a local item that exists"};
-  bool named = false;
-  for (const std::string& application : namedApplications()) named = named || application == *real;
-  if (!named)
+  const std::vector<std::string> named = namedApplications();
+  if (std::find(named.begin(), named.end(), *real) == named.end())
     return {QarvAlertOpenItem, "\"" + *real + "\" is not the application the script \"" + script_.name() +
                               "\" runs before or after its copy; it is not run"};
 
