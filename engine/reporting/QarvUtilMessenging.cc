@@ -1,8 +1,9 @@
 #include "QarvUtilMessenging.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
-#include "Clock.h"
 #include "MessagePortServer.h"
 #include "QarvActionQueue.h"
 #include "QarvMessengerPort.h"
@@ -121,11 +122,12 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
 }
 
 // Clients that registered get the time to fetch the final state before the process ends; the
-// wait ends early once each of them has seen it.
+// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
+// time too: a clock shortened for tests would end it before a client's next poll.
 void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
-  const Clock& clock = Clock::shared();
-  const auto deadline = clock.now() + kFinalFetchWait;
-  while (!everyClientSawTheEnd() && clock.now() < deadline) clock.sleepFor(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + kFinalFetchWait;
+  while (!everyClientSawTheEnd() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool QarvUtilMessenging::everyClientSawTheEnd() {

@@ -69,7 +69,7 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
  public:
   // How often planned actions are accounted and the cached update is renewed.
   static constexpr std::chrono::milliseconds kAccountingPeriod{200};
-  // At the end of a run, how long clients that registered get to fetch the final state (nominal).
+  // At the end of a run, how long clients that registered get to fetch the final state (real time).
   static constexpr std::chrono::seconds kFinalFetchWait{5};
 
   explicit QarvUtilMessenging(QarvUtilMessengingParts parts);
