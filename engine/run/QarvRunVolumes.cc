@@ -57,9 +57,17 @@ bool removableVolumeMountedFor(const std::string& path) {
 }
 
 // Whether the volume holding `local` is missing altogether: a named volume that no attached
-// device carries, or a removable volume's folder with nothing mounted. Never throws.
-bool volumeAbsent(const QarvLocalFileSystemObject& local) {
+// device carries, or a removable volume's folder with nothing mounted. Devices are probed by the
+// mount helper when there is one: the run's user may not read them. Never throws.
+bool volumeAbsent(const QarvLocalFileSystemObject& local, QarvMountHelper* helper) {
   if (const auto& volume = local.volume()) {
+    if (helper) {
+      try {
+        return !helper->isConnected(local);
+      } catch (const QarvCopyObjectException&) {
+        // Not a location the helper serves: probe here.
+      }
+    }
     const auto tag = volume->tag == QarvLocalFileSystemObject::VolumeTag::Uuid ? BlockDeviceProbe::Tag::Uuid
                                                                                : BlockDeviceProbe::Tag::Label;
     return !BlockDeviceProbe::findDevice(tag, volume->value);
@@ -92,7 +100,7 @@ std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local, 
     if (exists(path)) return path;
   }
   if (std::optional<std::string> path = local.currentPath()) return *path;
-  if (mayWait && alerts_ && volumeAbsent(local)) {
+  if (mayWait && alerts_ && volumeAbsent(local, helper_)) {
     if (!waitForLocalFileSystemObject(local)) throw notReachable(local, "its volume was not connected");
     if (std::optional<std::string> path = local.currentPath()) return *path;
   }
@@ -126,7 +134,7 @@ std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& ima
 
 bool QarvRunVolumes::waitForLocalFileSystemObject(const QarvLocalFileSystemObject& local) {
   QarvVolumeArrivalWait arrival(*alerts_);
-  return arrival.wait(PlistDict{{"itemData", itemData(local)}}, [&local] { return !volumeAbsent(local); });
+  return arrival.wait(PlistDict{{"itemData", itemData(local)}}, [this, &local] { return !volumeAbsent(local, helper_); });
 }
 
 std::optional<std::string> QarvRunVolumes::mountedPoint(const QarvFileSystemObject& descriptor) const {

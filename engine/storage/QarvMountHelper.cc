@@ -89,6 +89,12 @@ QarvMountHelper::Mounted QarvMountHelper::mount(const QarvFileSystemObject& loca
   return Mounted{answer.get("mountPoint", "").stringOr(""), answer.get("mountedHere", false).boolOr(false)};
 }
 
+bool QarvMountHelper::isConnected(const QarvFileSystemObject& location) {
+  PlistValue answer =
+      request(PlistDict{{"op", "connected"}, {"key", location.identityKey()}}, -1, QarvErrorLocationNotReachable, location);
+  return answer.get("connected", false).boolOr(false);
+}
+
 void QarvMountHelper::unmount(const QarvFileSystemObject& location) {
   request(PlistDict{{"op", "unmount"}, {"key", location.identityKey()}}, -1, QarvErrorLocationNotReachable, location);
 }

@@ -48,6 +48,9 @@ class QarvMountHelper {
   // Mounts a volume named by its descriptor; `imageFd` is the disk image opened by the caller
   // (for disk images only; the caller keeps it).
   Mounted mount(const QarvFileSystemObject& location, int imageFd = -1);
+  // Whether a device carrying the volume a location names is attached now (probing devices
+  // needs root, so the helper looks).
+  bool isConnected(const QarvFileSystemObject& location);
   void unmount(const QarvFileSystemObject& location);
 
  private:

@@ -86,9 +86,11 @@ PlistDict QarvMountHelperServer::handle(const PlistDict& request, QarvFd file) {
   const std::string key = message.get("key", "").stringOr("");
   try {
     if (op == "unmount") return unmount(key);
-    if (op != "mount") throw Refusal{QarvErrorLocationNotReachable, "unknown request \"" + op + "\""};
+    if (op != "mount" && op != "connected")
+      throw Refusal{QarvErrorLocationNotReachable, "unknown request \"" + op + "\""};
     const QarvFileSystemObject* location = allowedLocation(key);
     if (!location) throw Refusal{QarvErrorLocationNotReachable, "\"" + key + "\" is not a location of this script"};
+    if (op == "connected") return connectedAnswer(*location);
     if (auto* image = dynamic_cast<const QarvDiskImageFileSystemObject*>(location))
       return mountImage(*image, std::move(file));
     if (auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(location)) return mountVolume(*local);
@@ -106,14 +108,30 @@ const QarvFileSystemObject* QarvMountHelperServer::allowedLocation(const std::st
   return nullptr;
 }
 
-PlistDict QarvMountHelperServer::mountVolume(const QarvLocalFileSystemObject& location) {
+// The block device carrying the volume a location names, or nothing while it is not connected.
+std::optional<std::string> QarvMountHelperServer::volumeDevice(const QarvLocalFileSystemObject& location,
+                                                               struct stat& node) const {
   const auto& volume = location.volume();
   if (!volume) throw Refusal{QarvErrorLocationNotReachable, location.displayDescription() + " names no volume"};
   const auto tag =
       volume->tag == QarvLocalFileSystemObject::VolumeTag::Uuid ? BlockDeviceProbe::Tag::Uuid : BlockDeviceProbe::Tag::Label;
   std::optional<std::string> device = BlockDeviceProbe::findDevice(tag, volume->value);
+  if (!device || ::stat(device->c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return std::nullopt;
+  return device;
+}
+
+// Devices can only be probed as root: the run asks here whether the volume it waits for has come.
+PlistDict QarvMountHelperServer::connectedAnswer(const QarvFileSystemObject& location) const {
+  const auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(&location);
+  if (!local) throw Refusal{QarvErrorLocationNotReachable, location.displayDescription() + " names no volume"};
   struct stat node;
-  if (!device || ::stat(device->c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+  return PlistDict{{"ok", true}, {"connected", volumeDevice(*local, node).has_value()}};
+}
+
+PlistDict QarvMountHelperServer::mountVolume(const QarvLocalFileSystemObject& location) {
+  struct stat node;
+  std::optional<std::string> device = volumeDevice(location, node);
+  if (!device)
     throw Refusal{QarvErrorLocationNotReachable, "the volume of " + location.displayDescription() + " is not connected"};
   if (std::optional<std::string> mounted = currentMountPoint(node.st_rdev)) return mountedAnswer(*mounted, false);
   return mountedAnswer(mountDevice(location.identityKey(), *device, std::nullopt, false), true);

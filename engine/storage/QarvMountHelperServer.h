@@ -48,6 +48,8 @@ class QarvMountHelperServer {
 
   const QarvFileSystemObject* allowedLocation(const std::string& key) const;
   PlistDict mountVolume(const QarvLocalFileSystemObject& location);
+  PlistDict connectedAnswer(const QarvFileSystemObject& location) const;
+  std::optional<std::string> volumeDevice(const QarvLocalFileSystemObject& location, struct stat& node) const;
   PlistDict mountImage(const QarvDiskImageFileSystemObject& image, QarvFd file);
   PlistDict unmount(const std::string& key);
   // Mounts `device` into a new folder and records it under `key`; answers the folder.

@@ -110,6 +110,23 @@ TEST_F(QarvMountHelperTest, MountsOnlyTheNamedVolumeNosuidNodevAndUnmountsIt) {
   EXPECT_FALSE(std::filesystem::exists(mounted.mountPoint));
 }
 
+// The run, no longer root, cannot probe devices: the helper tells it whether a volume it waits for
+// has come, for the script's own locations only.
+TEST_F(QarvMountHelperTest, TellsWhetherTheScriptsVolumesAreConnected) {
+  constexpr const char* kMissingUuid = "5b0e4c2a-1f7d-4e11-8a3c-9d6b2f4e7a03";
+  AttachedImage named(dir_.file("named.img"), kNamedUuid);
+  AttachedImage other(dir_.file("other.img"), kOtherUuid);
+  std::vector<std::unique_ptr<QarvFileSystemObject>> allowed;
+  allowed.push_back(volumeByUuid(kNamedUuid));
+  allowed.push_back(volumeByUuid(kMissingUuid));
+  auto helper = QarvMountHelper::start(std::move(allowed), dir_.file("mounts"));
+
+  EXPECT_TRUE(helper->isConnected(*volumeByUuid(kNamedUuid)));
+  EXPECT_FALSE(helper->isConnected(*volumeByUuid(kMissingUuid)));
+  EXPECT_EQ(errorOf([&] { helper->isConnected(*volumeByUuid(kOtherUuid)); }), QarvErrorLocationNotReachable);
+  EXPECT_TRUE(mountsUnder(dir_.file("mounts")).empty()) << "asking mounts nothing";
+}
+
 TEST_F(QarvMountHelperTest, AttachesOnlyTheNamedImageFileAndUnmountsEverythingWhenTheRunGoes) {
   ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", dir_.file("vault.img"), "8M"}).exitStatus, 0);
   writeTextFile(dir_.file("decoy.img"), "not the image");
