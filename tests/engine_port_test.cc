@@ -165,6 +165,9 @@ class EnginePortTest : public testing::Test {
     auto alert = update.find("currentAlert");
     return alert == update.end() ? 0 : QarvError::fromPlist(*alert->second.find("errorData")).code();
   }
+  // A stop is published as "stopped" (0) and then, with its error, as failed (2): the last state
+  // is the one to wait for.
+  static bool endedWithError(const PlistDict& update) { return state(update) == 2; }
   // A stopped run ends as a failed one whose error is the user's stop.
   static void expectStoppedByUser(const PlistDict& update) {
     EXPECT_EQ(state(update), 2);
@@ -315,7 +318,7 @@ TEST_F(EnginePortTest, AlertIsAnsweredThroughThePortByItsUUID) {
 
   const PlistDict stopAnswer{{"result", 1}, {"ignore", false}, {"uuid", alertUUID(warning)}};
   send(kQarvEngineAlertAnswer, PlistValue(stopAnswer), false);
-  expectStoppedByUser(waitForUpdate([](const PlistDict& u) { return state(u) != 1; }));
+  expectStoppedByUser(waitForUpdate(endedWithError));
   EXPECT_EQ(engineExitStatus(), 0);
   EXPECT_EQ(errorOfLastResults(), QarvErrorStoppedByUser);
   EXPECT_TRUE(fs::exists(root_.file("backup/source/old0"))) << "nothing was deleted";
@@ -361,7 +364,7 @@ request(0x5354504E, None)
   EXPECT_EQ(state(update()), 1) << "the refused stop did nothing";
 
   send(kQarvEngineStopNow, std::nullopt, false);
-  expectStoppedByUser(waitForUpdate([](const PlistDict& u) { return state(u) != 1; }));
+  expectStoppedByUser(waitForUpdate(endedWithError));
   EXPECT_EQ(engineExitStatus(), 0);
   EXPECT_TRUE(daemon_->results().empty()) << "a preview stopped at its table is never announced to the daemon";
 }
