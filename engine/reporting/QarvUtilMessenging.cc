@@ -130,10 +130,16 @@ void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A stopped run is published as stopped and then, with its error, as failed: a client has seen
+// the end only once it fetched the state the run ended in.
 bool QarvUtilMessenging::everyClientSawTheEnd() {
+  const QarvRunState last = state_;
+  if (last == QarvRunStateRunning) return false;
   std::lock_guard lock(clientsLock_);
-  return std::all_of(registeredClients_.begin(), registeredClients_.end(),
-                     [this](const std::string& name) { return clientsThatSawTheEnd_.contains(name); });
+  return std::all_of(registeredClients_.begin(), registeredClients_.end(), [this, last](const std::string& name) {
+    auto seen = stateSeenByClient_.find(name);
+    return seen != stateSeenByClient_.end() && seen->second == last;
+  });
 }
 
 // --- what the port serves ----------------------------------------------------------------------
@@ -157,9 +163,9 @@ PlistDict QarvUtilMessenging::copyUpdateDictionaryForIdent(const std::string& id
     update = *cachedUpdate_;
   }
   auto state = update.find("state");
-  if (state != update.end() && state->second.integerOr(QarvRunStateRunning) != QarvRunStateRunning) {
+  if (state != update.end()) {
     std::lock_guard lock(clientsLock_);
-    clientsThatSawTheEnd_.insert(ident);
+    stateSeenByClient_[ident] = state->second.integerOr(QarvRunStateRunning);
   }
   return update;
 }

@@ -22,10 +22,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +158,7 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
 
   std::mutex clientsLock_;
   std::vector<std::string> registeredClients_;
-  std::set<std::string> clientsThatSawTheEnd_;
+  std::map<std::string, std::int64_t> stateSeenByClient_;  // the state each client last fetched
 
   std::mutex timerLock_;
   std::condition_variable timerWake_;
