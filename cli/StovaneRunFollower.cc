@@ -20,8 +20,13 @@ StovaneRunFollower::StovaneRunFollower(QarvEngineUIController& engine, StovanePr
 std::optional<StovaneRunOutcome> StovaneRunFollower::follow() {
   if (!waitForEngine()) return std::nullopt;
   for (;;) {
-    if (!pollOnce()) return StovaneRunOutcome::unknown(last_.itemErrors);
-    if (last_.ended()) return StovaneRunOutcome::fromProgress(last_);
+    // A stop is published as "stopped" and then as failed with its error: the follower waits for
+    // the last state, or takes the stop as the end when the engine is gone meanwhile.
+    using State = StovaneRunProgress::State;
+    const bool stopSeen = last_.state == State::Stopped;
+    if (!pollOnce())
+      return stopSeen ? StovaneRunOutcome::fromProgress(last_) : StovaneRunOutcome::unknown(last_.itemErrors);
+    if (last_.ended() && last_.state != State::Stopped) return StovaneRunOutcome::fromProgress(last_);
     for (const std::string& line : input_.waitForLines(kPollInterval)) {
       try {
         dialog_.reply(line);

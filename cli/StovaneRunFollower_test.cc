@@ -94,11 +94,13 @@ class StovaneRunFollowerTest : public ::testing::Test {
 
 TEST_F(StovaneRunFollowerTest, ShowsProgressAsksTheAlertAndSendsTheTypedAnswerWithItsUuid) {
   const QarvError confirm = QarvError::errorWithNumber(QarvAlertConfirmStop);
+  int endsShown = 0;
   auto outcome = followWhileServing([&](int n) {
     if (!answers_.empty()) {
+      // The stop is published as stopped, then as failed with its error.
       PlistDict ended = runningUpdate(0.5);
-      ended["state"] = 0;
-      ended["Error"] = PlistDict{{"QarvError", 5000}};
+      ended["state"] = endsShown++ == 0 ? 0 : 2;
+      if (endsShown > 1) ended["Error"] = PlistDict{{"QarvError", 5000}};
       return ended;
     }
     if (n < 2) return runningUpdate(0.25 * n);
@@ -109,6 +111,7 @@ TEST_F(StovaneRunFollowerTest, ShowsProgressAsksTheAlertAndSendsTheTypedAnswerWi
   });
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind(), StovaneRunOutcome::Kind::Stopped);
+  EXPECT_EQ(endsShown, 2) << "the follower waits for the state the run ends in";
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_EQ(answers_[0], PlistValue(PlistDict{{"result", 0}, {"ignore", true}, {"uuid", kUuid}}));
 
@@ -143,6 +146,18 @@ TEST_F(StovaneRunFollowerTest, AnEngineThatVanishesMidRunLeavesTheOutcomeUnknown
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind(), StovaneRunOutcome::Kind::Unknown);
   EXPECT_EQ(outcome->exitStatus(), 1);
+}
+
+TEST_F(StovaneRunFollowerTest, AStopSeenBeforeTheEngineWentIsTheEnd) {
+  auto outcome = followWhileServing(
+      [](int n) {
+        PlistDict update = runningUpdate(0.1 * n);
+        if (n >= 2) update["state"] = 0;
+        return update;
+      },
+      4);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind(), StovaneRunOutcome::Kind::Stopped);
 }
 
 TEST_F(StovaneRunFollowerTest, NoEngineAndNoRunGoingIsNoRunToFollow) {
