@@ -110,8 +110,7 @@ bool QarvBackupScriptController::usesHardLinks(QarvFSObjectInfo* destination) co
 }
 
 void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destination) {
-  QarvVersionInProgressRecord record(destination);
-  if (!isPreview()) record.removeLeftover();
+  if (!isPreview()) QarvVersionInProgressRecord(destination).removeLeftover();
   std::vector<QarvIncrementalVersions::Version> versions = QarvIncrementalVersions::list(destination);
   // A fresh name: a run never writes into, nor on a stop removes, a folder that was there before.
   const std::string versionName = QarvIncrementalVersions::freshName(
@@ -123,8 +122,7 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
   } else {
     versionFolder_ = destination->copyVirtualSubItemWithName(versionName);
     if (!versionFolder_) throw QarvFSObjectError(QarvErrorFolderNotCreated, destination);
-    // Recorded before it exists, so that a run killed before its marker leaves nothing unaccounted.
-    if (!isPreview()) record.write(versionName);
+    newVersionName_ = versionName;
     fileAction(std::make_unique<QarvObjectActionCreateDirRightAndRename>(nullptr, destination, versionFolder_.get(),
                                                                           versionName));
   }
@@ -205,6 +203,13 @@ void QarvBackupScriptController::actionFinished(QarvObjectAction& action) {
     deletion = std::make_unique<QarvObjectActionDeleteLeft>(item);
   parts().messenger.sendPreflightAction(*deletion);
   sourceDeletions_.push_back(std::move(deletion));
+}
+
+// Recorded before the folder exists, so that a run killed before its marker leaves nothing
+// unaccounted.
+std::unique_ptr<QarvRunCopyExecutor> QarvBackupScriptController::prepareCopyPhase() {
+  if (!newVersionName_.empty()) QarvVersionInProgressRecord(destination()).write(newVersionName_);
+  return QarvScriptController::prepareCopyPhase();
 }
 
 void QarvBackupScriptController::runFinished() {

@@ -36,6 +36,9 @@ class QarvBackupScriptController : public QarvScriptController {
   // Marks the version just written as complete, unless the run was stopped; then deletes the
   // moved source items.
   void runFinished() override;
+  // Records the new version folder before the copy phase makes it (see QarvVersionInProgressRecord):
+  // only a run that goes on to copy, a preview confirmed at its table included, leaves a record.
+  std::unique_ptr<QarvRunCopyExecutor> prepareCopyPhase() override;
 
  protected:
   std::unique_ptr<QarvRunPreflight> preflightWithSourceAndDestination(QarvFSObjectInfo* source,
@@ -68,6 +71,8 @@ class QarvBackupScriptController : public QarvScriptController {
   const bool createSourceSubfolders_;
   const bool deleteCopiedItems_;
   QarvFSObjectRef versionFolder_;
+  // The name of the version folder this run makes; empty when it recycles one or keeps no versions.
+  std::string newVersionName_;
   // The version unchanged files are linked from; the version folder itself when there is none.
   QarvFSObjectRef previousVersion_;
   // The marker's copy, kept for the run: the messenger may account it later.
