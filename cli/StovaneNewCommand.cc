@@ -54,6 +54,7 @@ StovaneNewCommand::StovaneNewCommand(CLI::App& app)
 
 void StovaneNewCommand::addOptions() {
   auto location = checkedBy(locationFromText, "PATH|URL");
+  auto program = checkedBy(applicationFromText, "PATH");
   command_->add_option("kind", kind_, "backup, sync, bootable or restore")
       ->required()
       ->check(CLI::IsMember({"backup", "sync", "bootable", "restore"}));
@@ -100,12 +101,12 @@ void StovaneNewCommand::addOptions() {
       ->add_option("--before", before_,
                    "A program or script the agent runs before the copy, given the script file and the destination "
                    "as arguments; if it fails the run ends with error 4000")
-      ->check(checkedBy(applicationFromText, "PATH"));
+      ->check(program);
   command_
       ->add_option("--after", after_,
                    "A program or script the agent runs after a successful copy, with the same arguments; a failure "
                    "is error 4001")
-      ->check(checkedBy(applicationFromText, "PATH"));
+      ->check(program);
   command_
       ->add_option("--then", then_,
                    "After a successful run: sleep, shutdown, or run:SCRIPT to run another script file")

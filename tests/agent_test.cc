@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "Paths.h"
-#include "QarvDaemonCommunicationManager.h"
-#include "ScopedEnv.h"
+#include "DaemonUnderTest.h"
 #include "TestSupport.h"
 
 namespace {
@@ -35,22 +33,14 @@ class StovaneAgentTest : public ::testing::Test {
   void SetUp() override {
     // The engine keeps its real time: at the end of a run it gives its clients a few real seconds
     // to fetch the final state, and a scaled clock would leave the follower too little.
-    environment_ = {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=user", "STOVANE_LOG_FILE=" + root_.file("log"),
-                    "STOVANE_POWER=none", "PATH=/usr/bin:/bin"};
+    daemon_.emplace("user", std::vector<std::string>{}, DaemonUnderTest::Time::Real);
+    environment_ = daemon_->environment();
+    environment_.insert(environment_.end(), {"STOVANE_POWER=none", "PATH=/usr/bin:/bin"});
     for (const std::string& entry : environment_) {
       const auto equals = entry.find('=');
       commandEnv_[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
-    ChildProcess::Options options;
-    options.argv = {builtProgram("StovaneDaemon"), "--log", "stderr"};
-    options.environment = environment_;
-    options.err = ChildProcess::Stream::appendTo(root_.file("daemon.stderr"));
-    daemon_.emplace(ChildProcess::start(options));
-    env_.set("STOVANE_ROOT", root_.path()).set("STOVANE_MODE", "user");
-    QarvDaemonCommunicationManager daemon(Paths(Paths::Mode::User));
-    for (int attempt = 0; attempt < 100 && !daemon.isLumbreldReady(); ++attempt)
-      std::this_thread::sleep_for(milliseconds(100));
-    ASSERT_TRUE(daemon.isLumbreldReady());
+    ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
     fs::create_directories(dir_.file("src"));
     fs::create_directories(dir_.file("dst"));
     writeTextFile(dir_.file("src/data.bin"), std::string(kDataSize, 'd'));
@@ -70,10 +60,7 @@ class StovaneAgentTest : public ::testing::Test {
       std::optional<ChildProcess::ExitStatus> ended = agent_->waitFor(milliseconds(5000));
       EXPECT_TRUE(ended && ended->exitCode == 0) << "the agent did not end cleanly on SIGTERM";
     }
-    if (daemon_) {
-      daemon_->terminate();
-      if (!daemon_->waitFor(milliseconds(5000))) daemon_->kill();
-    }
+    daemon_.reset();
   }
 
   void startAgent(std::vector<std::string> extraEnvironment = {}) {
@@ -88,9 +75,7 @@ class StovaneAgentTest : public ::testing::Test {
 
   CommandResult runFollowed() { return runCommand({builtProgram("stovane"), "run", script_, "--follow"}, commandEnv_); }
 
-  TestTempDir root_;
-  std::optional<ChildProcess> daemon_;
-  ScopedEnv env_;
+  std::optional<DaemonUnderTest> daemon_;
   std::vector<std::string> environment_;
   std::map<std::string, std::string> commandEnv_;
   TestTempDir dir_;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "DaemonUnderTest.h"
 #include "Paths.h"
-#include "QarvDaemonCommunicationManager.h"
 #include "QarvEngineUIController.h"
 #include "ScopedEnv.h"
 #include "StovaneRunProgress.h"
@@ -34,22 +34,15 @@ class StovaneFollowTest : public ::testing::Test {
   void SetUp() override {
     // The engine's own time: at the end of a run it gives its clients a few real seconds to fetch
     // the final state.
-    environment_ = {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=user", "STOVANE_LOG_FILE=" + root_.file("log"),
-                    "PATH=/usr/bin:/bin"};
+    daemon_.emplace("user", std::vector<std::string>{}, DaemonUnderTest::Time::Real);
+    environment_ = daemon_->environment();
+    environment_.push_back("PATH=/usr/bin:/bin");
     for (const std::string& entry : environment_) {
       const auto equals = entry.find('=');
       commandEnv_[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
-    ChildProcess::Options options;
-    options.argv = {builtProgram("StovaneDaemon"), "--log", "stderr"};
-    options.environment = environment_;
-    options.err = ChildProcess::Stream::appendTo(root_.file("daemon.stderr"));
-    daemon_.emplace(ChildProcess::start(options));
-    env_.set("STOVANE_ROOT", root_.path()).set("STOVANE_MODE", "user");
-    QarvDaemonCommunicationManager daemon(Paths(Paths::Mode::User));
-    for (int attempt = 0; attempt < 100 && !daemon.isLumbreldReady(); ++attempt)
-      std::this_thread::sleep_for(milliseconds(100));
-    ASSERT_TRUE(daemon.isLumbreldReady());
+    ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
+    env_.set("STOVANE_ROOT", daemon_->root()).set("STOVANE_MODE", "user");
     engine_.emplace(Paths(Paths::Mode::User), "test");
     fs::create_directories(dir_.file("src"));
     fs::create_directories(dir_.file("dst"));
@@ -114,15 +107,11 @@ class StovaneFollowTest : public ::testing::Test {
   }
 
   ~StovaneFollowTest() override {
-    if (daemon_) {
-      daemon_->terminate();
-      if (!daemon_->waitFor(milliseconds(5000))) daemon_->kill();
-    }
+    daemon_.reset();
   }
 
-  TestTempDir root_;
+  std::optional<DaemonUnderTest> daemon_;
   std::vector<std::string> environment_;
-  std::optional<ChildProcess> daemon_;
   ScopedEnv env_;
   TestTempDir dir_;
   std::map<std::string, std::string> commandEnv_;

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "DaemonPortRequests.h"
 #include "DaemonUnderTest.h"
 #include "ForkedChild.h"
-#include "MessagePortClient.h"
 #include "QarvDaemonMessage.h"
 #include "TestSupport.h"
 
@@ -41,14 +41,6 @@ if os.path.exists(message_file):
 while os.path.exists(os.path.join(here, "hold")):
     time.sleep(0.02)
 )";
-
-std::optional<PlistValue> request(const std::string& folder, std::int32_t message,
-                                  const std::optional<PlistValue>& argument = std::nullopt) {
-  MessagePortClient client(folder, kQarvDaemonPortName);
-  return client.sendRequest(message, argument, true, milliseconds(5000));
-}
-
-bool isTrue(const std::optional<PlistValue>& reply) { return reply && reply->isBool() && reply->boolean(); }
 
 int countLinesContaining(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<int>(std::count_if(lines.begin(), lines.end(),
@@ -109,13 +101,7 @@ class DaemonPower : public ::testing::Test {
     else std::filesystem::remove(engineFolder_ + "/hold");
   }
 
-  bool waitUntilIdle() {
-    for (int attempt = 0; attempt < 250; ++attempt) {
-      if (isTrue(request(folder_, kQarvMsgCanRunScript))) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
+  bool waitUntilIdle() { return waitForTrue(folder_, kQarvMsgCanRunScript); }
 
   TestTempDir work_;
   std::string engineFolder_;

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "DaemonPortRequests.h"
 #include "DaemonUnderTest.h"
 #include "ForkedChild.h"
-#include "MessagePortClient.h"
 #include "PlistFile.h"
 #include "QarvDaemonMessage.h"
 #include "TestSupport.h"
@@ -28,14 +28,6 @@ while [ -e "$here/hold" ]; do sleep 0.02; done
 if [ -e "$here/crash" ]; then kill -SEGV $$; fi
 exit 0
 )";
-
-std::optional<PlistValue> request(const std::string& folder, std::int32_t message,
-                                  const std::optional<PlistValue>& argument = std::nullopt) {
-  MessagePortClient client(folder, kQarvDaemonPortName);
-  return client.sendRequest(message, argument, true, milliseconds(5000));
-}
-
-bool isTrue(const std::optional<PlistValue>& reply) { return reply && reply->isBool() && reply->boolean(); }
 
 class DaemonScripts : public ::testing::Test {
  protected:
@@ -72,13 +64,7 @@ class DaemonScripts : public ::testing::Test {
 
   std::string engineArguments() { return readTextFile(engineFolder_ + "/argv"); }
 
-  bool waitUntilIdle() {
-    for (int attempt = 0; attempt < 250; ++attempt) {
-      if (isTrue(request(folder_, kQarvMsgCanRunScript))) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
+  bool waitUntilIdle() { return waitForTrue(folder_, kQarvMsgCanRunScript); }
 
   // Root's view: the whole preferences dictionary.
   PlistValue preferences() { return request(folder_, kQarvMsgPreferences).value_or(PlistDict{}); }

@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "DaemonPortRequests.h"
 #include "DaemonUnderTest.h"
-#include "MessagePortClient.h"
 #include "QarvDaemonMessage.h"
 #include "QarvScript.h"
 #include "TestSupport.h"
@@ -85,8 +85,7 @@ class SchedulerTest : public ::testing::Test {
   }
 
   std::optional<PlistValue> send(std::int32_t message, const std::optional<PlistValue>& argument = std::nullopt) {
-    MessagePortClient client(daemon_.runtimeFolder(), kQarvDaemonPortName);
-    return client.sendRequest(message, argument, true, milliseconds(5000));
+    return request(daemon_.runtimeFolder(), message, argument);
   }
 
   void registerScripts(PlistDict extra = {}) {
@@ -95,10 +94,7 @@ class SchedulerTest : public ::testing::Test {
     send(kQarvMsgSetPreferences, PlistValue(std::move(preferences)));
   }
 
-  bool engineIdle() {
-    auto idle = send(kQarvMsgCanRunScript);
-    return idle && idle->isBool() && idle->boolean();
-  }
+  bool engineIdle() { return isTrue(send(kQarvMsgCanRunScript)); }
 
   std::vector<std::string> upcomingPaths() {
     std::vector<std::string> paths;

@@ -19,21 +19,13 @@
 #include <fstream>
 #include <thread>
 
-#include "Clock.h"
-#include "MessagePortServer.h"
 #include "QarvBackupScript.h"
-#include "QarvCopyObjectException.h"
 #include "QarvIncrementalVersions.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvMainController.h"
-#include "QarvMainControllerRunControl.h"
 #include "QarvUsedScriptCopy.h"
-#include "QarvUtilAlert.h"
-#include "QarvUtilFilterController.h"
-#include "QarvUtilMessenging.h"
-#include "QarvUtilStatistics.h"
 #include "QarvVersionInProgressRecord.h"
-#include "RunLoop.h"
+#include "RunTestFactory.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -41,65 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kMarker = QarvIncrementalVersions::kMarkerName;
-
-// The run's outcome as the daemon would have received it.
-class RecordedLogs : public QarvRunLogs {
- public:
-  explicit RecordedLogs(int& result) : result_(result) {}
-  void writeSuccessfulResults() override { result_ = 0; }
-  void writeExceptionResults(const QarvCopyObjectException& exception) override {
-    result_ = exception.getQarvErrorCode();
-  }
-
- private:
-  int& result_;
-};
-
-// The engine's parts without a daemon: a private port, alerts on a fast clock.
-class BackupRunFactory : public QarvRunFactory {
- public:
-  BackupRunFactory(QarvScript& script, const std::string& folder)
-      : script_(script), folder_(folder), alerts_(script, {}, fastClock_) {}
-
-  std::unique_ptr<QarvRunStatistics> createStatistics() override {
-    auto statistics = std::make_unique<QarvUtilStatistics>();
-    statistics_ = statistics.get();
-    return statistics;
-  }
-  std::unique_ptr<QarvRunScriptController> createScriptController(QarvScript& script, bool preview,
-                                                                  std::int32_t) override {
-    auto loop = std::make_unique<RunLoop>();
-    auto port = std::make_unique<MessagePortServer>(*loop, folder_, "engine-port");
-    messenger_ = std::make_unique<QarvUtilMessenging>(
-        QarvUtilMessengingParts{*statistics_, script_, alerts_, std::move(loop), std::move(port), folder_});
-    control_ = std::make_unique<QarvMainControllerRunControl>(*QarvMainController::sharedInstance());
-    auto controller = std::make_unique<QarvBackupScriptController>(
-        dynamic_cast<QarvBackupScript&>(script), preview,
-        QarvScriptControllerParts{*control_, *statistics_, *messenger_, &alerts_});
-    messenger_->setActionQueue(&controller->actionQueue());
-    return controller;
-  }
-  std::unique_ptr<QarvRunMessenger> createMessenger() override { return std::move(messenger_); }
-  std::unique_ptr<QarvRunLogs> createLogsManager(QarvScript&) override { return std::make_unique<RecordedLogs>(result); }
-  std::unique_ptr<QarvRunFilterController> createFilterController(QarvScript& script) override {
-    return std::make_unique<QarvUtilFilterController>(script);
-  }
-  QarvRunAlerts* alerts() override { return &alerts_; }
-  PlistDict userPreferences(const QarvScript&) override { return {}; }
-  std::optional<uid_t> consoleUser() override { return std::nullopt; }
-
-  QarvUtilAlert& testAlerts() { return alerts_; }
-  int result = -1;
-
- private:
-  QarvScript& script_;
-  std::string folder_;
-  Clock fastClock_{0.001};
-  QarvUtilAlert alerts_;
-  QarvUtilStatistics* statistics_ = nullptr;
-  std::unique_ptr<QarvUtilMessenging> messenger_;
-  std::unique_ptr<QarvRunControl> control_;
-};
 
 void writeFile(const fs::path& path, const std::string& text, int ageSeconds) {
   fs::create_directories(path.parent_path());
@@ -140,7 +73,7 @@ class ScopedMount {
   fs::path where_;
 };
 
-using During = std::function<void(BackupRunFactory&, const std::atomic<bool>& done)>;
+using During = std::function<void(RunTestFactory&, const std::atomic<bool>& done)>;
 
 class BackupControllerTest : public testing::Test {
  protected:
@@ -171,7 +104,7 @@ class BackupControllerTest : public testing::Test {
   // Runs the script to its end; `during` runs on its own thread while the run goes on, and
   // should return once `done` is set. Answers the error number that ended the run, 0 for success.
   int run(QarvBackupScript& script, const During& during = {}) {
-    BackupRunFactory factory(script, ports().string());
+    RunTestFactory factory(script, ports().string());
     QarvMainController controller(script, false, 0, factory, nullptr);
     std::atomic<bool> done{false};
     std::thread helper;
@@ -291,8 +224,8 @@ TEST_F(BackupControllerTest, ForeignBackupIsLeftAloneUnlessTheUserAgrees) {
 
   // The user agrees: the run takes the destination over.
   EXPECT_EQ(run(*script,
-                [](BackupRunFactory& factory, const std::atomic<bool>& done) {
-                  while (!done && !factory.testAlerts().answerCurrentAlertIf(QarvAlertForeignBackup, 1))
+                [](RunTestFactory& factory, const std::atomic<bool>& done) {
+                  while (!done && !factory.ownAlerts().answerCurrentAlertIf(QarvAlertForeignBackup, 1))
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }),
             0);
@@ -320,7 +253,7 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
   }
 
   std::unique_ptr<QarvBackupScript> script = makeScript();
-  const int stopped = run(*script, [&](BackupRunFactory&, const std::atomic<bool>& done) {
+  const int stopped = run(*script, [&](RunTestFactory&, const std::atomic<bool>& done) {
     // Stops once the large file is being written.
     while (!done) {
       for (const fs::path& version : fs::directory_iterator(destination()))

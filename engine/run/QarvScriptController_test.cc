@@ -15,18 +15,10 @@
 #include <thread>
 
 #include "ActionTestHelpers.h"
-#include "Clock.h"
-#include "MessagePortServer.h"
 #include "QarvBackupScript.h"
-#include "QarvBackupScriptController.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvMainController.h"
-#include "QarvMainControllerRunControl.h"
-#include "QarvUtilAlert.h"
-#include "QarvUtilFilterController.h"
-#include "QarvUtilMessenging.h"
-#include "QarvUtilStatistics.h"
-#include "RunLoop.h"
+#include "RunTestFactory.h"
 #include "TestSupport.h"
 #include "Url.h"
 
@@ -54,69 +46,18 @@ class RecordedDaemon : public QarvRunDaemonRequests {
   }
 };
 
-// The run's outcome as the daemon would have received it: 0 for success, else the error number
-// and the error itself.
-class RecordedLogs : public QarvRunLogs {
- public:
-  RecordedLogs(int& result, std::optional<QarvCopyObjectException>& error) : result_(result), error_(error) {}
-  void writeSuccessfulResults() override { result_ = 0; }
-  void writeExceptionResults(const QarvCopyObjectException& exception) override {
-    result_ = exception.getQarvErrorCode();
-    error_ = exception;
-  }
-
- private:
-  int& result_;
-  std::optional<QarvCopyObjectException>& error_;
-};
-
-// The engine's parts without a daemon or an agent: a private port, the test's alerts and daemon.
-class ApplicationsRunFactory : public QarvRunFactory {
- public:
-  ApplicationsRunFactory(QarvScript& script, const std::string& folder)
-      : script_(script), folder_(folder), messengerAlerts_(script, {}, fastClock_) {}
-
-  std::unique_ptr<QarvRunStatistics> createStatistics() override {
-    auto statistics = std::make_unique<QarvUtilStatistics>();
-    statistics_ = statistics.get();
-    return statistics;
-  }
-  std::unique_ptr<QarvRunScriptController> createScriptController(QarvScript& script, bool preview,
-                                                                  std::int32_t) override {
-    auto loop = std::make_unique<RunLoop>();
-    auto port = std::make_unique<MessagePortServer>(*loop, folder_, "engine-port");
-    messenger_ = std::make_unique<QarvUtilMessenging>(
-        QarvUtilMessengingParts{*statistics_, script_, messengerAlerts_, std::move(loop), std::move(port), folder_});
-    control_ = std::make_unique<QarvMainControllerRunControl>(*QarvMainController::sharedInstance());
-    auto controller = std::make_unique<QarvBackupScriptController>(
-        dynamic_cast<QarvBackupScript&>(script), preview,
-        QarvScriptControllerParts{*control_, *statistics_, *messenger_, &agent, &daemon});
-    messenger_->setActionQueue(&controller->actionQueue());
-    return controller;
-  }
-  std::unique_ptr<QarvRunMessenger> createMessenger() override { return std::move(messenger_); }
-  std::unique_ptr<QarvRunLogs> createLogsManager(QarvScript&) override { return std::make_unique<RecordedLogs>(result, error); }
-  std::unique_ptr<QarvRunFilterController> createFilterController(QarvScript& script) override {
-    return std::make_unique<QarvUtilFilterController>(script);
-  }
-  QarvRunAlerts* alerts() override { return &agent; }
-  PlistDict userPreferences(const QarvScript&) override { return {}; }
-  std::optional<uid_t> consoleUser() override { return std::nullopt; }
-
+// The agent and the daemon of one run, made before the factory that is handed them.
+struct ApplicationsRunPeers {
   // Answers 30017 in place of the agent.
   ScriptedAlerts agent;
   RecordedDaemon daemon;
-  int result = -1;
-  std::optional<QarvCopyObjectException> error;
+};
 
- private:
-  QarvScript& script_;
-  std::string folder_;
-  Clock fastClock_{0.001};
-  QarvUtilAlert messengerAlerts_;
-  QarvUtilStatistics* statistics_ = nullptr;
-  std::unique_ptr<QarvUtilMessenging> messenger_;
-  std::unique_ptr<QarvRunControl> control_;
+// The engine's parts with the test in place of the agent and a recorded daemon.
+class ApplicationsRunFactory : public ApplicationsRunPeers, public RunTestFactory {
+ public:
+  ApplicationsRunFactory(QarvScript& script, const std::string& folder)
+      : RunTestFactory(script, folder, &agent, &daemon) {}
 };
 
 class ScriptApplicationsTest : public testing::Test {

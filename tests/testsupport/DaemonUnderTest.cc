@@ -6,18 +6,17 @@
 #include <sstream>
 #include <thread>
 
-#include "MessagePortClient.h"
+#include "DaemonPortRequests.h"
 
 namespace {
 
-// The port name and the message that answers "pong", as every client of the daemon knows them.
-constexpr const char* kDaemonPort = "Quarnel StovaneDaemon";
+// The message that answers "pong", as every client of the daemon knows it.
 constexpr int kPing = 4108;
 
 }  // namespace
 
-DaemonUnderTest::DaemonUnderTest(const std::string& mode, std::vector<std::string> extraEnvironment)
-    : mode_(mode), extraEnvironment_(std::move(extraEnvironment)) {
+DaemonUnderTest::DaemonUnderTest(const std::string& mode, std::vector<std::string> extraEnvironment, Time time)
+    : mode_(mode), time_(time), extraEnvironment_(std::move(extraEnvironment)) {
   chmod(root_.path().c_str(), 0755);
   logFile_ = root_.file("daemon.log");
   writeTextFile(logFile_, "");
@@ -42,8 +41,10 @@ DaemonUnderTest::~DaemonUnderTest() {
 }
 
 std::vector<std::string> DaemonUnderTest::environment() const {
-  return {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=" + mode_, "STOVANE_LOG_FILE=" + logFile_,
-          "STOVANE_TIME_SCALE=0.01"};
+  std::vector<std::string> entries = {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=" + mode_,
+                                       "STOVANE_LOG_FILE=" + logFile_};
+  if (time_ == Time::Shortened) entries.push_back("STOVANE_TIME_SCALE=0.01");
+  return entries;
 }
 
 std::string DaemonUnderTest::runtimeFolder() const {
@@ -54,8 +55,8 @@ std::string DaemonUnderTest::runtimeFolder() const {
 std::string DaemonUnderTest::socketPath() const {
   // Paths reads STOVANE_ROOT from the environment; work it out the same way the daemon does.
   const bool system = mode_ == "system";
-  return system ? root_.path() + "/run/stovane/" + kDaemonPort
-                : root_.path() + "/run/user/" + std::to_string(getuid()) + "/stovane/" + kDaemonPort;
+  return system ? root_.path() + "/run/stovane/" + kDaemonUnderTestPortName
+                : root_.path() + "/run/user/" + std::to_string(getuid()) + "/stovane/" + kDaemonUnderTestPortName;
 }
 
 std::vector<std::string> DaemonUnderTest::logLines() const {
@@ -69,8 +70,7 @@ bool DaemonUnderTest::waitUntilReady(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      MessagePortClient client(runtimeFolder(), kDaemonPort);
-      auto reply = client.sendRequest(kPing, std::nullopt, true, std::chrono::milliseconds(500));
+      auto reply = request(runtimeFolder(), kPing, std::nullopt, std::chrono::milliseconds(500));
       if (reply && reply->isString() && reply->string() == "pong") return true;
     } catch (const std::exception&) {
     }

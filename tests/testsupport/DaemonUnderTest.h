@@ -1,7 +1,8 @@
 #pragma once
 // A real StovaneDaemon for a test: its own STOVANE_ROOT, mode and log capture file, started on
 // construction and ended with SIGTERM (then SIGKILL) on destruction. Its after-run power back-end
-// is "none" unless the extra environment names STOVANE_POWER.
+// is "none" unless the extra environment names STOVANE_POWER. Its long waits are shortened a
+// hundredfold unless it is asked to keep real time.
 
 #include <chrono>
 #include <optional>
@@ -14,9 +15,13 @@
 
 class DaemonUnderTest {
  public:
+  // How the daemon, and the clients given environment(), count long waits.
+  enum class Time { Shortened, Real };
+
   // mode: "system" or "user". The root folder is made traversable by every user, so tests can
   // talk to a system-mode daemon from a process that dropped to another uid.
-  explicit DaemonUnderTest(const std::string& mode = "system", std::vector<std::string> extraEnvironment = {});
+  explicit DaemonUnderTest(const std::string& mode = "system", std::vector<std::string> extraEnvironment = {},
+                           Time time = Time::Shortened);
   ~DaemonUnderTest();
 
   // The environment that points a client process at this daemon.
@@ -35,6 +40,7 @@ class DaemonUnderTest {
  private:
   TestTempDir root_;
   std::string mode_;
+  Time time_;
   std::string logFile_;
   std::vector<std::string> extraEnvironment_;
   std::optional<ChildProcess> process_;
