@@ -2,9 +2,13 @@
 // the script, trusts that engine's run messages, and refuses scripts the sender does not own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +31,20 @@ std::string makeScript(const TestTempDir& dir, const std::string& name) {
                                    "--dest", dir.file("dst"), "--run-as-root", "-o", file});
   EXPECT_EQ(made.exitStatus, 0) << made.err;
   return file;
+}
+
+// The process serving a socket, from the kernel's credentials of the connection; -1 when none does.
+pid_t processServing(const std::string& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  const bool found = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+  close(fd);
+  return found ? peer.pid : -1;
 }
 
 TEST(StovaneRunCommand, StartsTheUsersDaemonAndRunsTheEngineOnTheScript) {
@@ -53,7 +71,11 @@ TEST(StovaneRunCommand, StartsTheUsersDaemonAndRunsTheEngineOnTheScript) {
 
   CommandResult status = runCommand({builtProgram("stovane"), "status"}, env);
   EXPECT_NE(status.out.find("engine: idle"), std::string::npos) << status.out;
-  runCommand({"/usr/bin/pkill", "-f", "-TERM", "StovaneDaemon --log syslog"});
+  // Only the daemon this test started goes: others may be running beside it.
+  const pid_t daemon = processServing(dir.file("root") + "/run/user/" + std::to_string(getuid()) + "/stovane/" +
+                                      kQarvDaemonPortName);
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGTERM);
 }
 
 TEST(StovaneRunCommand, DaemonRefusesScriptsTheSenderDoesNotOwn) {
