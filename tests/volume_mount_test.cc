@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "DaemonUnderTest.h"
 #include "MountTable.h"
@@ -23,16 +24,21 @@ using std::chrono::milliseconds;
 constexpr uid_t kNobody = 65534;
 constexpr const char* kUuid = "7d3a9e10-4b2c-4f6e-a1d8-0c5b9e2f3a41";
 
-// An ext4 image owned by nobody at its root, filled from `contents` when given, attached with losetup.
+// An ext4 image owned by nobody at its root, filled from `contents` when given, attached with losetup
+// at once or when the test says.
 class AttachedImage {
  public:
-  AttachedImage(const std::string& path, const std::string& contents = "") {
+  explicit AttachedImage(const std::string& path, const std::string& contents = "", bool attachNow = true)
+      : path_(path) {
     std::vector<std::string> mkfs{"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", kUuid, "-E", "root_owner=65534:65534"};
     if (!contents.empty()) mkfs.insert(mkfs.end(), {"-d", contents});
     mkfs.insert(mkfs.end(), {path, "16M"});
     CommandResult made = runCommand(mkfs);
     EXPECT_EQ(made.exitStatus, 0) << made.err;
-    CommandResult attached = runCommand({"/usr/sbin/losetup", "-f", "--show", path});
+    if (attachNow) attach();
+  }
+  void attach() {
+    CommandResult attached = runCommand({"/usr/sbin/losetup", "-f", "--show", path_});
     EXPECT_EQ(attached.exitStatus, 0) << attached.err;
     device_ = attached.out.substr(0, attached.out.find('\n'));
   }
@@ -47,6 +53,7 @@ class AttachedImage {
   }
 
  private:
+  std::string path_;
   std::string device_;
 };
 
@@ -94,7 +101,8 @@ class VolumeMountRunTest : public testing::Test {
   std::string log() const { return readTextFile(daemon_.logFile()); }
 
   TestTempDir dir_;
-  DaemonUnderTest daemon_;
+  // On real time: a run waits the full 30 s for a volume that is not connected.
+  DaemonUnderTest daemon_{"system", {}, DaemonUnderTest::Time::Real};
 };
 
 TEST_F(VolumeMountRunTest, DestinationNamedByUuidIsMountedForTheRunAndUnmountedAfterIt) {
@@ -103,6 +111,25 @@ TEST_F(VolumeMountRunTest, DestinationNamedByUuidIsMountedForTheRunAndUnmountedA
 
   EXPECT_NE(log().find("Mounted /dev/loop"), std::string::npos) << log();
   EXPECT_NE(log().find("Unmounted "), std::string::npos) << log();
+  EXPECT_TRUE(helperMounts().empty());
+  EXPECT_TRUE(image.holds("/src/report.txt")) << log();
+}
+
+// The disk is connected only while the run waits for it: the run, no longer root, learns from its
+// mount helper that the volume has come, mounts it and backs up.
+TEST_F(VolumeMountRunTest, DestinationConnectedWhileTheRunWaitsIsMountedAndUsed) {
+  AttachedImage image(dir_.file("late.img"), "", false);
+  std::thread connect([&] {
+    for (int i = 0; i < 300 && log().find("Waiting for the volume") == std::string::npos; ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    image.attach();
+  });
+  runBackup(std::make_unique<QarvLocalFileSystemObject>(dir_.file("src")), onVolume(""));
+  connect.join();
+
+  EXPECT_NE(log().find("Waiting for the volume"), std::string::npos) << log();
+  EXPECT_NE(log().find("was connected"), std::string::npos) << log();
+  EXPECT_NE(log().find("Mounted /dev/loop"), std::string::npos) << log();
   EXPECT_TRUE(helperMounts().empty());
   EXPECT_TRUE(image.holds("/src/report.txt")) << log();
 }

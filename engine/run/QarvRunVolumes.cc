@@ -133,8 +133,12 @@ std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& ima
 }
 
 bool QarvRunVolumes::waitForLocalFileSystemObject(const QarvLocalFileSystemObject& local) {
+  SystemLog::write("Waiting for the volume of " + local.displayDescription() + " to be connected");
   QarvVolumeArrivalWait arrival(*alerts_);
-  return arrival.wait(PlistDict{{"itemData", itemData(local)}}, [this, &local] { return !volumeAbsent(local, helper_); });
+  const bool arrived =
+      arrival.wait(PlistDict{{"itemData", itemData(local)}}, [this, &local] { return !volumeAbsent(local, helper_); });
+  SystemLog::write("The volume of " + local.displayDescription() + (arrived ? " was connected" : " was not connected"));
+  return arrived;
 }
 
 std::optional<std::string> QarvRunVolumes::mountedPoint(const QarvFileSystemObject& descriptor) const {
