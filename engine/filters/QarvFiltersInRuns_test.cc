@@ -21,26 +21,19 @@
 #include "QarvUtilStatistics.h"
 #include "ScopedEnv.h"
 #include "StorageTestHelpers.h"
+#include "TestRunControl.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Flags : public QarvRunControl {
- public:
-  bool isStopped() const override { return stopped; }
-  void setStopped(bool value) override { stopped = value; }
-  void setPaused(bool) override {}
-  std::atomic<bool> stopped{false};
-};
-
 // One backup of `script` through the engine's parts; answers the number of errors its statistics count.
 std::uint32_t runBackup(QarvBackupScript& script) {
   QarvFSObjectInfoClearHardLinkCorrespondance();  // one run per process in the engine
   QarvUtilStatistics statistics;
   messenger_test::TestMessenger messenger(statistics);
-  Flags control;
+  TestRunControl control;
   QarvUtilFilterController filters(script);
   QarvBackupScriptController controller(script, false, {control, statistics, *messenger, nullptr});
   messenger->setActionQueue(&controller.actionQueue());

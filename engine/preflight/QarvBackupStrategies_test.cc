@@ -22,19 +22,12 @@
 #include "QarvPreflightFSCloneWithoutDeletingDest.h"
 #include "QarvUtilStatistics.h"
 #include "StorageTestHelpers.h"
+#include "TestRunControl.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Flags : public QarvRunControl {
- public:
-  bool isStopped() const override { return stopped; }
-  void setStopped(bool value) override { stopped = value; }
-  void setPaused(bool) override {}
-  std::atomic<bool> stopped{false};
-};
 
 void write(const fs::path& path, const std::string& text, int ageSeconds) {
   fs::create_directories(path.parent_path());
@@ -74,7 +67,7 @@ template <class Strategy>
 void runMode(const fs::path& src, const fs::path& dst) {
   QarvFSObjectInfoClearHardLinkCorrespondance();  // one run per process in the engine
   QarvUtilStatistics statistics;
-  Flags flags;
+  TestRunControl flags;
   QarvActionQueue queue;
   messenger_test::TestMessenger reporter(statistics);
   QarvPreflightContext context{queue, flags, &statistics,

@@ -31,6 +31,7 @@
 #include "QarvSynchronizeObject.h"
 #include "QarvUsedScriptCopy.h"
 #include "QarvUtilStatistics.h"
+#include "TestRunControl.h"
 
 using action_test::item;
 using action_test::present;
@@ -38,16 +39,6 @@ using action_test::TestAction;
 using namespace std::chrono_literals;
 
 namespace {
-
-class TestFlags : public QarvRunControl {
- public:
-  bool isStopped() const override { return stopped; }
-  void setStopped(bool value) override { stopped = value; }
-  void setPaused(bool value) override { paused = value; }
-
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> paused{false};
-};
 
 // The messenger as the executor sees it: buttons, the current action, and the accounting of
 // finished actions in the statistics.
@@ -164,7 +155,7 @@ class CopyObjectTest : public ::testing::Test {
   TestTempDir dir_;
   QarvUtilStatistics statistics_;
   TestMessenger messenger_;
-  TestFlags flags_;
+  TestRunControl flags_;
   QarvActionQueue queue_;
   std::vector<std::string> served_;
 };

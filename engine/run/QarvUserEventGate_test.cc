@@ -5,26 +5,18 @@
 #include <future>
 
 #include "QarvUtilStatistics.h"
+#include "TestRunControl.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class Flags : public QarvRunControl {
- public:
-  bool isStopped() const override { return stopped; }
-  void setStopped(bool value) override { stopped = value; }
-  void setPaused(bool value) override { paused = value; }
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> paused{false};
-};
 
 // A worker blocked at its safe point while paused, and the statistics' phase around the wait:
 // the wait opens a phase only when none is open, and closes only the one it opened.
 TEST(UserEventGate, PausedWorkersWaitAndTheWaitCountsAsIndeterminate) {
   for (bool phaseAlreadyOpen : {false, true}) {
     SCOPED_TRACE(phaseAlreadyOpen ? "a phase was open" : "no phase was open");
-    Flags flags;
+    TestRunControl flags;
     QarvUtilStatistics statistics;
     if (!phaseAlreadyOpen) statistics.stopIndeterminatePhase();
     QarvUserEventGate gate(flags, &statistics);
@@ -43,7 +35,7 @@ TEST(UserEventGate, PausedWorkersWaitAndTheWaitCountsAsIndeterminate) {
 }
 
 TEST(UserEventGate, SkipAndStopWakeAPausedWorker) {
-  Flags flags;
+  TestRunControl flags;
   QarvUserEventGate gate(flags, nullptr);
   gate.resumeEvent();  // not paused: nothing happens
   EXPECT_FALSE(flags.paused);
