@@ -20,12 +20,7 @@ int StovaneEngineRequestCommand::execute(std::ostream& out, std::ostream& err) {
   try {
     (engine.*request_)();
   } catch (const MessagePortError& e) {
-    if (e.reason() == MessagePortError::Reason::NotFound) {
-      err << "stovane: no run is going\n";
-      return 1;
-    }
-    err << "stovane: cannot reach the engine: " << e.what() << "\n";
-    return 1;
+    return StovaneFollowSession::engineRequestFailed(e, err);
   }
   out << "sent " << command_->get_name() << " to the engine\n";
   return 0;

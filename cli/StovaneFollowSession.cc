@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "MessagePortError.h"
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvEngineUIController.h"
 #include "StovaneJsonProgressView.h"
@@ -49,6 +50,14 @@ int StovaneFollowSession::follow(bool json, std::ostream& out, std::ostream& err
     err << "stovane: cannot follow the run: " << e.what() << "\n";
     return 1;
   }
+}
+
+int StovaneFollowSession::engineRequestFailed(const MessagePortError& failure, std::ostream& err) {
+  if (failure.reason() == MessagePortError::Reason::NotFound)
+    err << "stovane: no run is going\n";
+  else
+    err << "stovane: cannot reach the engine: " << failure.what() << "\n";
+  return 1;
 }
 
 bool StovaneFollowSession::runGoing(QarvDaemonCommunicationManager& daemon) {

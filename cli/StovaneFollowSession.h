@@ -10,6 +10,7 @@
 
 #include "Paths.h"
 
+class MessagePortError;
 class QarvDaemonCommunicationManager;
 
 class StovaneFollowSession {
@@ -17,6 +18,9 @@ class StovaneFollowSession {
   // The name this process gives itself at the engine's port, one per process ("stovane follow
   // 1234"), so that the engine waits at the end of a run until each follower saw the end.
   static std::string clientName(const std::string& command);
+  // For the commands that send the engine a request: says why it failed (no run going, or the
+  // engine not reachable) and answers the exit status, 1.
+  static int engineRequestFailed(const MessagePortError& failure, std::ostream& err);
 
   StovaneFollowSession(const Paths& paths, QarvDaemonCommunicationManager& daemon) : paths_(paths), daemon_(daemon) {}
 

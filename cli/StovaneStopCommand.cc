@@ -40,12 +40,7 @@ int StovaneStopCommand::execute(std::ostream& out, std::ostream& err) {
     engine.stop();
     return confirmAndWait(engine, out, err);
   } catch (const MessagePortError& e) {
-    if (e.reason() == MessagePortError::Reason::NotFound) {
-      err << "stovane: no run is going\n";
-      return 1;
-    }
-    err << "stovane: cannot reach the engine: " << e.what() << "\n";
-    return 1;
+    return StovaneFollowSession::engineRequestFailed(e, err);
   }
 }
 
