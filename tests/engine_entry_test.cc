@@ -24,6 +24,7 @@
 #include "QarvLocalFileSystemObject.h"
 #include "RunLoop.h"
 #include "ScopedEnv.h"
+#include "ServedPort.h"
 #include "TestSupport.h"
 #include "UserAccount.h"
 
@@ -42,17 +43,19 @@ class DaemonStandIn {
 
   // Answers ping from the `firstAnsweredPing`-th one on (0: never).
   DaemonStandIn(const Paths& paths, int firstAnsweredPing, PlistDict preferences = {})
-      : firstAnsweredPing_(firstAnsweredPing), preferences_(std::move(preferences)) {
-    server_ = std::make_unique<MessagePortServer>(loop_, paths.runtimeFolder(), kQarvDaemonPortName, 0666);
-    server_->setHandler(kQarvMsgPing, PeerRule::anyone(), [this](const MessageRequest&) -> std::optional<PlistValue> {
+      : firstAnsweredPing_(firstAnsweredPing),
+        preferences_(std::move(preferences)),
+        port_(paths.runtimeFolder(), kQarvDaemonPortName, 0666) {
+    MessagePortServer& server = port_.server();
+    server.setHandler(kQarvMsgPing, PeerRule::anyone(), [this](const MessageRequest&) -> std::optional<PlistValue> {
       std::lock_guard lock(mutex_);
       ++seen_.pings;
       if (firstAnsweredPing_ == 0 || seen_.pings < firstAnsweredPing_) return std::nullopt;
       return PlistValue("pong");
     });
-    server_->setHandler(kQarvMsgPreferences, PeerRule::anyone(),
+    server.setHandler(kQarvMsgPreferences, PeerRule::anyone(),
                         [this](const MessageRequest&) -> std::optional<PlistValue> { return PlistValue(preferences_); });
-    server_->setHandler(kQarvMsgStartScript, PeerRule::anyone(),
+    server.setHandler(kQarvMsgStartScript, PeerRule::anyone(),
                         [this](const MessageRequest& request) -> std::optional<PlistValue> {
                           std::string status = readTextFile("/proc/" + std::to_string(request.sender.pid) + "/status");
                           std::lock_guard lock(mutex_);
@@ -61,18 +64,14 @@ class DaemonStandIn {
                           seen_.engineStatus = status;
                           return PlistValue(PlistDict{});
                         });
-    server_->setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
+    server.setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
                         [this](const MessageRequest& request) -> std::optional<PlistValue> {
                           std::lock_guard lock(mutex_);
                           seen_.results.push_back(request.payload && request.payload->isDict() ? request.payload->dict()
                                                                                               : PlistDict{});
                           return std::nullopt;
                         });
-    thread_ = std::thread([this] { loop_.run(); });
-  }
-  ~DaemonStandIn() {
-    loop_.stop();
-    thread_.join();
+    port_.start();
   }
 
   Seen seen() {
@@ -81,13 +80,11 @@ class DaemonStandIn {
   }
 
  private:
-  RunLoop loop_;
-  std::unique_ptr<MessagePortServer> server_;
-  std::thread thread_;
   std::mutex mutex_;
   Seen seen_;
   int firstAnsweredPing_;
   PlistDict preferences_;
+  ServedPort port_;  // last: it stops serving before the state its handlers use goes
 };
 
 // A private install under a temporary root, in system mode, with the engine's log captured.

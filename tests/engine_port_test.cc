@@ -29,6 +29,7 @@
 #include "QarvObjectAction.h"
 #include "RunLoop.h"
 #include "ScopedEnv.h"
+#include "ServedPort.h"
 #include "TestSupport.h"
 #include "UserAccount.h"
 
@@ -41,26 +42,22 @@ constexpr std::chrono::milliseconds kRequestTimeout{5000};
 // The daemon's port as an engine run uses it: ping, preferences, the run's start and results.
 class RunDaemonStandIn {
  public:
-  explicit RunDaemonStandIn(const Paths& paths) {
-    server_ = std::make_unique<MessagePortServer>(loop_, paths.runtimeFolder(), kQarvDaemonPortName, 0666);
-    server_->setHandler(kQarvMsgPing, PeerRule::anyone(), [](const MessageRequest&) { return PlistValue("pong"); });
-    server_->setHandler(kQarvMsgPreferences, PeerRule::anyone(),
+  explicit RunDaemonStandIn(const Paths& paths) : port_(paths.runtimeFolder(), kQarvDaemonPortName, 0666) {
+    MessagePortServer& server = port_.server();
+    server.setHandler(kQarvMsgPing, PeerRule::anyone(), [](const MessageRequest&) { return PlistValue("pong"); });
+    server.setHandler(kQarvMsgPreferences, PeerRule::anyone(),
                         [](const MessageRequest&) { return PlistValue(PlistDict{}); });
-    server_->setHandler(kQarvMsgStartScript, PeerRule::anyone(),
+    server.setHandler(kQarvMsgStartScript, PeerRule::anyone(),
                         [](const MessageRequest&) { return PlistValue(PlistDict{}); });
-    server_->setHandler(kQarvMsgAddLogEntry, PeerRule::anyone(),
+    server.setHandler(kQarvMsgAddLogEntry, PeerRule::anyone(),
                         [](const MessageRequest&) -> std::optional<PlistValue> { return std::nullopt; });
-    server_->setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
+    server.setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
                         [this](const MessageRequest& request) -> std::optional<PlistValue> {
                           std::lock_guard lock(mutex_);
                           results_.push_back(request.payload.value_or(PlistValue()));
                           return std::nullopt;
                         });
-    thread_ = std::thread([this] { loop_.run(); });
-  }
-  ~RunDaemonStandIn() {
-    loop_.stop();
-    thread_.join();
+    port_.start();
   }
   std::vector<PlistValue> results() {
     std::lock_guard lock(mutex_);
@@ -68,11 +65,9 @@ class RunDaemonStandIn {
   }
 
  private:
-  RunLoop loop_;
-  std::unique_ptr<MessagePortServer> server_;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<PlistValue> results_;
+  ServedPort port_;  // last: it stops serving before the state its handlers use goes
 };
 
 class EnginePortTest : public testing::Test {

@@ -21,6 +21,7 @@
 #include "QarvUtilStatistics.h"
 #include "RunLoop.h"
 #include "ScopedEnv.h"
+#include "ServedPort.h"
 
 using messenger_test::TestMessenger;
 
@@ -106,21 +107,16 @@ class FinishedCopy : public QarvObjectAction {
 // the order they arrive.
 class DaemonLog {
  public:
-  explicit DaemonLog(const Paths& paths) {
-    server_ = std::make_unique<MessagePortServer>(loop_, paths.runtimeFolder(), kQarvDaemonPortName, 0600);
+  explicit DaemonLog(const Paths& paths) : port_(paths.runtimeFolder(), kQarvDaemonPortName, 0600) {
     for (QarvDaemonMessage message : {kQarvMsgStartScript, kQarvMsgAddLogEntry, kQarvMsgStopScriptWithResults}) {
-      server_->setHandler(message, PeerRule::sameUser(), [this](const MessageRequest& request) -> std::optional<PlistValue> {
+      port_.server().setHandler(message, PeerRule::sameUser(), [this](const MessageRequest& request) -> std::optional<PlistValue> {
         std::lock_guard lock(mutex_);
         received_.emplace_back(request.messageId, request.payload.value_or(PlistValue()));
         arrived_.notify_all();
         return PlistValue(PlistDict{});
       });
     }
-    thread_ = std::thread([this] { loop_.run(); });
-  }
-  ~DaemonLog() {
-    loop_.stop();
-    thread_.join();
+    port_.start();
   }
 
   // Everything received once the results came.
@@ -133,12 +129,10 @@ class DaemonLog {
   }
 
  private:
-  RunLoop loop_;
-  std::unique_ptr<MessagePortServer> server_;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::pair<int, PlistValue>> received_;
+  ServedPort port_;  // last: it stops serving before the state its handlers use goes
 };
 
 // A run with a success, a failure, a cancelled item and two failures inside one package: every
