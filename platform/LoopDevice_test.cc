@@ -16,14 +16,7 @@
 
 namespace {
 
-constexpr const char* kUuid = "0c4f1a52-77d2-4a8e-9b1e-5d2f8e3a6c11";
-
-bool loopDevicesUsable() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
-
-bool attachedToAFile(const std::string& device) {
-  const std::string name = device.substr(device.rfind('/') + 1);
-  return std::filesystem::exists("/sys/block/" + name + "/loop/backing_file");
-}
+const std::string kUuid = freshVolumeUuid();
 
 }  // namespace
 
@@ -42,7 +35,7 @@ TEST(LoopDeviceTest, AttachedImageIsFoundMountedNosuidNodevAndFreedAfterUnmount)
     LoopDevice loop = LoopDevice::attach(file, false);
     ::close(file);
     device = loop.path();
-    EXPECT_TRUE(attachedToAFile(device));
+    EXPECT_TRUE(loopDeviceBacks(device, image));
     EXPECT_EQ(BlockDeviceProbe::findDevice(BlockDeviceProbe::Tag::Uuid, kUuid), device);
     EXPECT_EQ(BlockDeviceProbe::findDevice(BlockDeviceProbe::Tag::Label, "StvLoopTest"), device);
     EXPECT_FALSE(BlockDeviceProbe::findDevice(BlockDeviceProbe::Tag::Uuid, "00000000-0000-0000-0000-000000000000"));
@@ -66,5 +59,5 @@ TEST(LoopDeviceTest, AttachedImageIsFoundMountedNosuidNodevAndFreedAfterUnmount)
     EXPECT_THROW(FileSystemMount::unmount(folder), std::system_error);
   }
   // Nothing mounts it and nobody holds it: the kernel detached it.
-  EXPECT_FALSE(attachedToAFile(device));
+  EXPECT_TRUE(loopDeviceLetGo(device, image));
 }

@@ -22,7 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr uid_t kNobody = 65534;
-constexpr const char* kUuid = "7d3a9e10-4b2c-4f6e-a1d8-0c5b9e2f3a41";
+const std::string kUuid = freshVolumeUuid();
 
 // An ext4 image owned by nobody at its root, filled from `contents` when given, attached with losetup
 // at once or when the test says.
@@ -66,7 +66,7 @@ std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVol
 class VolumeMountRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
+    if (!loopDevicesUsable())
       GTEST_SKIP() << "loop devices and a system daemon need root";
     chmod(dir_.path().c_str(), 0755);
     std::filesystem::create_directories(dir_.file("src"));

@@ -27,11 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUuid = "2e6f0b3c-8d41-4a7f-b5c2-6a9d1e0f4b73";
-constexpr const char* kArrivingUuid = "9c4d2a17-6e38-4b05-a1f9-7d2e8b3c5064";
+const std::string kUuid = freshVolumeUuid();
+const std::string kArrivingUuid = freshVolumeUuid();
 constexpr const char* kAbsentUuid = "5b1e7c42-0d93-4e6a-8f27-c3a9d0b6e184";
 
-std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVolume, const char* uuid = kUuid) {
+std::unique_ptr<QarvLocalFileSystemObject> onVolume(const std::string& pathInVolume, const std::string& uuid = kUuid) {
   auto location = std::make_unique<QarvLocalFileSystemObject>("/media/outer/" + pathInVolume);
   location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, uuid, pathInVolume});
   return location;
@@ -43,8 +43,6 @@ std::size_t mountsUnder(const std::string& folder) {
   for (const MountEntry& entry : table.entries()) count += entry.mountPoint.rfind(folder + "/", 0) == 0;
   return count;
 }
-
-bool hasLoopDevices() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
 
 // The run's real alerts, with a record of every wait and how it ended.
 class RecordedAlerts : public QarvRunAlerts {
@@ -91,7 +89,7 @@ void expectNotReachable(const std::function<void()>& reach, const std::string& r
 }
 
 TEST(QarvRunVolumesTest, AVolumeAttachedWhileTheAlertWaitsEndsTheWaitAndIsMounted) {
-  if (!hasLoopDevices()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  if (!loopDevicesUsable()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
   TestTempDir dir;
   ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", kArrivingUuid, dir.file("disk.img"), "16M"}).exitStatus, 0);
   QarvBackupScript script("Waits");
@@ -167,7 +165,7 @@ TEST(QarvRunVolumesTest, NothingIsWaitedForWithoutSomeoneToAskOrForALocationThat
 }
 
 TEST(QarvRunVolumesTest, ImageOnAVolumeNamedByUuidMountsBothAndTheScriptsChoiceOfUnmountingHolds) {
-  if (!hasLoopDevices()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  if (!loopDevicesUsable()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
   TestTempDir dir;
   std::filesystem::create_directories(dir.file("outer/images"));
   ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", dir.file("outer/images/inner.img"), "4M"}).exitStatus, 0);

@@ -40,8 +40,6 @@ class AttachedImage {
   std::string device_;
 };
 
-bool loopDevicesUsable() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
-
 std::unique_ptr<QarvLocalFileSystemObject> volumeByUuid(const std::string& uuid) {
   auto location = std::make_unique<QarvLocalFileSystemObject>("/media/backup");
   location->setVolume(QarvLocalFileSystemObject::Volume{QarvLocalFileSystemObject::VolumeTag::Uuid, uuid, ""});
@@ -66,8 +64,8 @@ QarvErrorNumber errorOf(const std::function<void()>& call) {
   return 0;
 }
 
-constexpr const char* kNamedUuid = "5b0e4c2a-1f7d-4e11-8a3c-9d6b2f4e7a01";
-constexpr const char* kOtherUuid = "5b0e4c2a-1f7d-4e11-8a3c-9d6b2f4e7a02";
+const std::string kNamedUuid = freshVolumeUuid();
+const std::string kOtherUuid = freshVolumeUuid();
 
 class QarvMountHelperTest : public testing::Test {
  protected:
@@ -147,11 +145,12 @@ TEST_F(QarvMountHelperTest, AttachesOnlyTheNamedImageFileAndUnmountsEverythingWh
   EXPECT_TRUE(mountsUnder(mountRoot)[0].hasOption("nosuid"));
   writeTextFile(mounted.mountPoint + "/kept.txt", "written through the mount");
   const std::string device = mountsUnder(mountRoot)[0].source;
+  EXPECT_TRUE(loopDeviceBacks(device, dir_.file("vault.img")));
 
   helper.reset();  // the run's end of the channel closes
   EXPECT_TRUE(mountsUnder(mountRoot).empty());
   EXPECT_FALSE(std::filesystem::exists(mounted.mountPoint));
-  EXPECT_FALSE(std::filesystem::exists("/sys/block/" + device.substr(5) + "/loop/backing_file"));
+  EXPECT_TRUE(loopDeviceLetGo(device, dir_.file("vault.img")));
   CommandResult listed = runCommand({"/usr/sbin/debugfs", "-R", "cat /kept.txt", dir_.file("vault.img")});
   EXPECT_NE(listed.out.find("written through the mount"), std::string::npos) << listed.err;
 }

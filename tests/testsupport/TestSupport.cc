@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -133,4 +136,35 @@ std::string readTextFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string freshVolumeUuid() {
+  std::random_device source;
+  std::uniform_int_distribution<int> digit(0, 15);
+  const char* hex = "0123456789abcdef";
+  std::string uuid;
+  for (int group : {8, 4, 4, 4, 12}) {
+    if (!uuid.empty()) uuid += '-';
+    for (int i = 0; i < group; ++i) uuid += hex[digit(source)];
+  }
+  uuid[14] = '4';  // a random (version 4) UUID
+  return uuid;
+}
+
+bool loopDevicesUsable() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
+
+bool loopDeviceBacks(const std::string& device, const std::string& file) {
+  const std::string name = device.substr(device.rfind('/') + 1);
+  std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+  std::string attached;
+  if (!std::getline(backing, attached)) return false;
+  return attached == std::filesystem::weakly_canonical(file).string();
+}
+
+bool loopDeviceLetGo(const std::string& device, const std::string& file) {
+  for (int i = 0; i < 100; ++i) {
+    if (!loopDeviceBacks(device, file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }

@@ -38,3 +38,16 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::map<st
 
 void writeTextFile(const std::string& path, const std::string& contents);
 std::string readTextFile(const std::string& path);
+
+// A random file-system UUID for a test's own image. Tests run side by side, and two images with one
+// UUID would let a run find the other test's volume.
+std::string freshVolumeUuid();
+
+// Whether this process may attach loop devices (root with /dev/loop-control).
+bool loopDevicesUsable();
+// Whether the loop device (a /dev path) is attached to `file` now. Parallel tests reuse freed loop
+// devices at once, so "attached to something" says nothing about a device this test let go.
+bool loopDeviceBacks(const std::string& device, const std::string& file);
+// Waits up to 5 s for the kernel to detach `device` from `file`. A self-clearing loop device is
+// detached at its last close, and a parallel test probing every block device may hold it a moment.
+bool loopDeviceLetGo(const std::string& device, const std::string& file);
