@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +43,24 @@ bool waitFor(const std::function<bool()>& done, milliseconds timeout) {
   return true;
 }
 
-// The command line of the daemon's engine child, or nothing while none runs.
-std::optional<std::string> engineCommandLine(pid_t daemon) {
+struct EngineChild {
+  std::string commandLine;
+  double startedUnix = 0;  // when the daemon forked it, to the clock tick
+};
+
+// When the process whose /proc/PID/stat `fields` come from was started, from its start time in
+// clock ticks since boot: a loaded machine may notice the child late, but not misdate it.
+double startedUnix(std::istream& fields) {
+  std::string field;
+  for (int number = 5; number <= 22; ++number) fields >> field;  // field 22 is the start time
+  timespec sinceBoot{};
+  clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+  const double age = sinceBoot.tv_sec + sinceBoot.tv_nsec / 1e9 - std::stod(field) / sysconf(_SC_CLK_TCK);
+  return nowUnix() - age;
+}
+
+// The daemon's engine child, or nothing while none runs.
+std::optional<EngineChild> engineChild(pid_t daemon) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string pid, name, state;
@@ -54,7 +71,7 @@ std::optional<std::string> engineCommandLine(pid_t daemon) {
     // An engine that has ended but is not yet reaped shows an empty command line.
     if (line.empty()) continue;
     std::replace(line.begin(), line.end(), '\0', ' ');
-    return line;
+    return EngineChild{line, startedUnix(stat)};
   }
   return std::nullopt;
 }
@@ -144,13 +161,11 @@ TEST_F(SchedulerTest, AScriptStartsOnTimeAsScheduledBacksUpAndIsRearmedAtItsNext
   EXPECT_EQ(readTextFile(work_.file("wakeup")).substr(0, 10), std::to_string(static_cast<long long>(std::ceil(due))));
   EXPECT_FALSE(fs::exists(marker));
 
-  std::optional<std::string> commandLine;
-  ASSERT_TRUE(waitFor([&] { return (commandLine = engineCommandLine(daemon_.process().pid())).has_value(); },
-                      milliseconds(10000)));
-  const double started = nowUnix();
-  EXPECT_GE(started, due - 0.05);
-  EXPECT_LE(started, due + 1.0);
-  EXPECT_NE(commandLine->find("-l " + soon + " -t 1"), std::string::npos) << *commandLine;
+  std::optional<EngineChild> engine;
+  ASSERT_TRUE(waitFor([&] { return (engine = engineChild(daemon_.process().pid())).has_value(); }, milliseconds(10000)));
+  EXPECT_GE(engine->startedUnix, due - 0.05);
+  EXPECT_LE(engine->startedUnix, due + 1.0);
+  EXPECT_NE(engine->commandLine.find("-l " + soon + " -t 1"), std::string::npos) << engine->commandLine;
 
   ASSERT_TRUE(waitFor([&] { return engineIdle(); }, milliseconds(30000)));
   EXPECT_TRUE(backedUp("Soon")) << engineOutput();
@@ -172,7 +187,7 @@ TEST_F(SchedulerTest, TwoScriptsDueTogetherRunOneAfterTheOther) {
   std::set<std::string> seen;
   ASSERT_TRUE(waitFor(
       [&] {
-        if (auto line = engineCommandLine(daemon_.process().pid())) seen.insert(*line);
+        if (auto engine = engineChild(daemon_.process().pid())) seen.insert(engine->commandLine);
         return backedUp("First") && backedUp("Second") && engineIdle();
       },
       milliseconds(60000)));
