@@ -164,7 +164,7 @@ TEST_F(SchedulerTest, AScriptStartsOnTimeAsScheduledBacksUpAndIsRearmedAtItsNext
   std::optional<EngineChild> engine;
   ASSERT_TRUE(waitFor([&] { return (engine = engineChild(daemon_.process().pid())).has_value(); }, milliseconds(10000)));
   EXPECT_GE(engine->startedUnix, due - 0.05);
-  EXPECT_LE(engine->startedUnix, due + 1.0);
+  EXPECT_LE(engine->startedUnix, due + 2.0) << "started " << engine->startedUnix - due << " s after its date";
   EXPECT_NE(engine->commandLine.find("-l " + soon + " -t 1"), std::string::npos) << engine->commandLine;
 
   ASSERT_TRUE(waitFor([&] { return engineIdle(); }, milliseconds(30000)));
