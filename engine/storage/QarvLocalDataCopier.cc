@@ -21,13 +21,13 @@ QarvLocalDataCopier::QarvLocalDataCopier(std::size_t chunkSize, QarvCopyProgress
 int QarvLocalDataCopier::copy(int from, int to, std::uint64_t size, bool sparse) {
   if (progress_) progress_->setSkipEnabled(true);
   int err = 0;
-  if (!sparse && size > 0) {
+  if (!sparse && size >= kReserveFrom) {
     err = ::posix_fallocate(to, 0, static_cast<off_t>(size));
     if (err == EOPNOTSUPP || err == EINVAL) err = 0;  // no reservation on this file system
   }
   if (err == 0) err = sparse ? copyDataRegions(from, to, size) : copyRange(from, 0, to, 0, size);
   // Trailing holes exist only through the length.
-  if (err == 0 && ::ftruncate(to, static_cast<off_t>(size)) != 0) err = errno;
+  if (err == 0 && sparse && ::ftruncate(to, static_cast<off_t>(size)) != 0) err = errno;
   if (progress_) progress_->setSkipEnabled(false);
   return err;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Copies the bytes of one open regular file into another, keeping holes as holes (SEEK_DATA /
 // SEEK_HOLE), letting the kernel move the data (copy_file_range) where it can and falling back
-// to reads and writes where it cannot. Space for a file without holes is reserved first, so a
-// full disk shows at once. Between chunks it counts the bytes on the progress, lets a pause take
+// to reads and writes where it cannot. Space for a large file without holes is reserved first,
+// so a full disk shows at once rather than after minutes of copying. Between chunks it counts the bytes on the progress, lets a pause take
 // effect and stops when asked.
 //
 // Ownership: borrows both descriptors and the progress for one call; owns its fallback buffer.
@@ -29,6 +29,9 @@ class QarvLocalDataCopier {
  private:
   int copyChunk(int from, off_t& fromOffset, int to, off_t& toOffset, std::size_t length);
   int copyDataRegions(int from, int to, std::uint64_t size);
+
+  // Smaller files are written at once anyway: reserving their space first is only one more call.
+  static constexpr std::uint64_t kReserveFrom = 1 << 20;
 
   std::size_t chunkSize_;
   QarvCopyProgress* progress_;

@@ -41,6 +41,7 @@ int QarvLocalItemHandle::open(int dirfd, const std::string& name, QarvLocalItemH
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
   out = QarvLocalItemHandle(dirfd, name, std::move(fd), st.st_mode);
+  out.pathOnly_ = true;
   return 0;
 }
 
@@ -55,9 +56,9 @@ std::string QarvLocalItemHandle::namePath() const { return fdPath(dirfd_) + "/" 
 
 int QarvLocalItemHandle::listXattrs(std::vector<std::string>& names) const {
   std::vector<char> raw;
-  int err = isSymbolicLink()
-                ? readSized(raw, [&](char* b, size_t n) { return ::llistxattr(namePath().c_str(), b, n); })
-                : readSized(raw, [&](char* b, size_t n) { return ::listxattr(procPath().c_str(), b, n); });
+  int err = isSymbolicLink() ? readSized(raw, [&](char* b, size_t n) { return ::llistxattr(namePath().c_str(), b, n); })
+            : pathOnly_     ? readSized(raw, [&](char* b, size_t n) { return ::listxattr(procPath().c_str(), b, n); })
+                            : readSized(raw, [&](char* b, size_t n) { return ::flistxattr(fd_.get(), b, n); });
   names.clear();
   if (err != 0) return err;
   for (std::size_t start = 0; start < raw.size();) {
@@ -71,12 +72,15 @@ int QarvLocalItemHandle::listXattrs(std::vector<std::string>& names) const {
 int QarvLocalItemHandle::getXattr(const std::string& name, std::vector<char>& value) const {
   if (isSymbolicLink())
     return readSized(value, [&](char* b, size_t n) { return ::lgetxattr(namePath().c_str(), name.c_str(), b, n); });
-  return readSized(value, [&](char* b, size_t n) { return ::getxattr(procPath().c_str(), name.c_str(), b, n); });
+  if (pathOnly_)
+    return readSized(value, [&](char* b, size_t n) { return ::getxattr(procPath().c_str(), name.c_str(), b, n); });
+  return readSized(value, [&](char* b, size_t n) { return ::fgetxattr(fd_.get(), name.c_str(), b, n); });
 }
 
 int QarvLocalItemHandle::setXattr(const std::string& name, const std::vector<char>& value) const {
   const int r = isSymbolicLink() ? ::lsetxattr(namePath().c_str(), name.c_str(), value.data(), value.size(), 0)
-                                 : ::setxattr(procPath().c_str(), name.c_str(), value.data(), value.size(), 0);
+                 : pathOnly_     ? ::setxattr(procPath().c_str(), name.c_str(), value.data(), value.size(), 0)
+                                 : ::fsetxattr(fd_.get(), name.c_str(), value.data(), value.size(), 0);
   return r == 0 ? 0 : errno;
 }
 
@@ -85,11 +89,13 @@ acl_t QarvLocalItemHandle::getAcl(acl_type_t type) const {
     errno = ENOTSUP;
     return nullptr;
   }
+  if (!pathOnly_ && type == ACL_TYPE_ACCESS) return ::acl_get_fd(fd_.get());
   return ::acl_get_file(procPath().c_str(), type);
 }
 
 int QarvLocalItemHandle::setAcl(acl_type_t type, acl_t acl) const {
   if (isSymbolicLink()) return ENOTSUP;
+  if (!pathOnly_ && type == ACL_TYPE_ACCESS) return ::acl_set_fd(fd_.get(), acl) == 0 ? 0 : errno;
   return ::acl_set_file(procPath().c_str(), type, acl) == 0 ? 0 : errno;
 }
 
@@ -103,34 +109,38 @@ int QarvLocalItemHandle::changeOwner(uid_t owner, gid_t group) const {
 
 int QarvLocalItemHandle::changeMode(mode_t mode) const {
   if (isSymbolicLink()) return 0;
-  return ::chmod(procPath().c_str(), mode & 07777) == 0 ? 0 : errno;
+  const int r = pathOnly_ ? ::chmod(procPath().c_str(), mode & 07777) : ::fchmod(fd_.get(), mode & 07777);
+  return r == 0 ? 0 : errno;
 }
 
 int QarvLocalItemHandle::setTimes(const timespec& access, const timespec& modification) const {
   const timespec times[2] = {access, modification};
   const int r = isSymbolicLink() ? ::utimensat(dirfd_, name_.c_str(), times, AT_SYMLINK_NOFOLLOW)
-                                 : ::utimensat(AT_FDCWD, procPath().c_str(), times, 0);
+                 : pathOnly_     ? ::utimensat(AT_FDCWD, procPath().c_str(), times, 0)
+                                 : ::futimens(fd_.get(), times);
   return r == 0 ? 0 : errno;
 }
 
+// The flag calls need a descriptor open for I/O: an O_PATH one is opened again through /proc.
 int QarvLocalItemHandle::reopenForFlags(QarvFd& out) const {
   if (!hasFlags()) return ENOTTY;
+  if (!pathOnly_) return 0;
   out.reset(::open(procPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   return out ? 0 : errno;
 }
 
 int QarvLocalItemHandle::getFlags(unsigned& flags) const {
-  QarvFd fd;
-  if (int err = reopenForFlags(fd)) return err;
+  QarvFd reopened;
+  if (int err = reopenForFlags(reopened)) return err;
   int value = 0;
-  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &value) != 0) return errno;
+  if (::ioctl(reopened ? reopened.get() : fd_.get(), FS_IOC_GETFLAGS, &value) != 0) return errno;
   flags = static_cast<unsigned>(value);
   return 0;
 }
 
 int QarvLocalItemHandle::setFlags(unsigned flags) const {
-  QarvFd fd;
-  if (int err = reopenForFlags(fd)) return err;
+  QarvFd reopened;
+  if (int err = reopenForFlags(reopened)) return err;
   int value = static_cast<int>(flags);
-  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &value) == 0 ? 0 : errno;
+  return ::ioctl(reopened ? reopened.get() : fd_.get(), FS_IOC_SETFLAGS, &value) == 0 ? 0 : errno;
 }

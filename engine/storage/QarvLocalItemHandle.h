@@ -2,8 +2,10 @@
 // One local item held open without following it (O_PATH | O_NOFOLLOW, or a descriptor the
 // caller opened), with the metadata operations that work on every kind of item: extended
 // attributes, access control lists, owner, mode, times and the inode flags (immutable,
-// append-only...). Operations go through the descriptor (or /proc/self/fd of it), so they reach
-// the very item opened even if its name is replaced meanwhile; a symbolic link is never followed.
+// append-only...). Operations go through the descriptor (or /proc/self/fd of an O_PATH one), so
+// they reach the very item opened even if its name is replaced meanwhile; a symbolic link is never
+// followed. A descriptor opened for reading or writing is used directly, which spares a path walk
+// through /proc per call: a copy runs a dozen of them for every file.
 //
 // Ownership: owns the item's descriptor; borrows the folder's descriptor, which must outlive it.
 // Threads: one thread. Never throws: operations answer 0 or an errno.
@@ -20,7 +22,8 @@
 class QarvLocalItemHandle {
  public:
   QarvLocalItemHandle() = default;
-  // Wraps `fd`, already open on the item `name` of folder `dirfd`; `kind` is its S_IFMT bits.
+  // Wraps `fd`, already open for reading or writing on the item `name` of folder `dirfd`; `kind`
+  // is its S_IFMT bits.
   QarvLocalItemHandle(int dirfd, std::string name, QarvFd fd, mode_t kind);
   // Opens `name` in `dirfd` without following it. 0 or errno.
   static int open(int dirfd, const std::string& name, QarvLocalItemHandle& out);
@@ -59,4 +62,5 @@ class QarvLocalItemHandle {
   std::string name_;
   QarvFd fd_;
   mode_t kind_ = 0;
+  bool pathOnly_ = false;  // opened with O_PATH, which allows no I/O calls
 };
