@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "QarvLocalDataCopier.h"
 #include "QarvLocalDirectoryReader.h"
@@ -177,6 +178,7 @@ void QarvLocalFSObjectInfo::setInfo(const QarvLocalItemInfo& fresh) {
   info = fresh;
   flags |= QarvFSObjectExists;
   cachedRsrcForkSize.reset();
+  cachedOwnXattrs.reset();
   if (!finderInfoChanged) cachedFinderInfo.reset();
   addHardLinkInfo();
 }
@@ -237,7 +239,8 @@ std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
   if (!cachedRsrcForkSize) {
     Location hold;
     auto where = callablePath(hold);
-    const ssize_t n = where ? ::lgetxattr(where->c_str(), kResourceForkXattr, nullptr, 0) : -1;
+    const ssize_t n =
+        where && ownXattrs(*where).rsrcFork ? ::lgetxattr(where->c_str(), kResourceForkXattr, nullptr, 0) : -1;
     cachedRsrcForkSize = n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
   return *cachedRsrcForkSize;
@@ -248,7 +251,7 @@ const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {
     cachedFinderInfo.emplace();
     Location hold;
     auto where = callablePath(hold);
-    if (exists() && where && (info.isRegular() || info.isDirectory())) {
+    if (exists() && where && (info.isRegular() || info.isDirectory()) && ownXattrs(*where).finderInfo) {
       std::vector<char> value(QarvFinderInfo{}.bytes.size());
       const ssize_t n = ::lgetxattr(where->c_str(), QarvFinderInfo::kXattrName, value.data(), value.size());
       if (n > 0) {
@@ -258,6 +261,28 @@ const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {
     }
   }
   return *cachedFinderInfo;
+}
+
+const QarvLocalFSObjectInfo::OwnXattrs& QarvLocalFSObjectInfo::ownXattrs(const std::string& callable) {
+  if (!cachedOwnXattrs) {
+    cachedOwnXattrs.emplace();
+    char names[512];
+    const ssize_t n = ::llistxattr(callable.c_str(), names, sizeof names);
+    // A longer list (ERANGE) or another failure leaves both to be read, as if present.
+    if (n >= 0 || errno == ENOTSUP) {
+      const std::string_view list(names, n > 0 ? static_cast<std::size_t>(n) : 0);
+      auto listed = [&](std::string_view wanted) {
+        for (std::size_t start = 0; start < list.size();) {
+          const std::size_t end = std::min(list.find('\0', start), list.size());
+          if (list.substr(start, end - start) == wanted) return true;
+          start = end + 1;
+        }
+        return false;
+      };
+      *cachedOwnXattrs = OwnXattrs{listed(kResourceForkXattr), listed(QarvFinderInfo::kXattrName)};
+    }
+  }
+  return *cachedOwnXattrs;
 }
 
 bool QarvLocalFSObjectInfo::isInvisible() {

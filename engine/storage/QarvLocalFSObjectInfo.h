@@ -174,4 +174,12 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   std::optional<QarvFinderInfo> cachedFinderInfo;
   bool finderInfoChanged = false;  // setInvisible changed it; the next attribute copy writes it
   std::optional<std::uint64_t> cachedRsrcForkSize;
+  // Which of the resource fork and the finder information the item carries, from one listing of
+  // its attribute names: most items carry neither, and then neither is read.
+  struct OwnXattrs {
+    bool rsrcFork = true;  // true also when the names could not be listed
+    bool finderInfo = true;
+  };
+  std::optional<OwnXattrs> cachedOwnXattrs;
+  const OwnXattrs& ownXattrs(const std::string& callable);
 };

@@ -285,3 +285,41 @@ TEST_F(LocalObjectTest, FinderInformationGivesLabelAndVisibility) {
 }
 
 }  // namespace
+
+// The resource fork and the finder information are read only when the item's attribute names list
+// them; a list too long to take in one read leaves both to be read.
+TEST_F(LocalObjectTest, ResourceForkAndFinderInformationAreFoundWhateverElseTheItemCarries) {
+  QarvFinderInfo hidden;
+  hidden.setFinderFlags(QarvFinderInfo::kInvisibleFlag);
+  const std::vector<char> hiddenBytes = hidden.toXattr();
+  const std::string finderValue(hiddenBytes.begin(), hiddenBytes.end());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> xattrs;
+    std::uint64_t rsrcForkSize;
+    bool invisible;
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("user.some-long-attribute-name-" + std::to_string(i), "v");
+  auto plus = [](auto list, std::initializer_list<std::pair<std::string, std::string>> more) {
+    list.insert(list.end(), more);
+    return list;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, 0, false},
+      {"other", {{"user.other", "x"}}, 0, false},
+      {"fork", {{"user.other", "x"}, {"user.com.apple.ResourceFork", std::string(300, 'r')}}, 300, false},
+      {"hidden", {{"user.com.apple.FinderInfo", finderValue}}, 0, true},
+      {"many", many, 0, false},
+      {"many-both", plus(many, {{"user.com.apple.ResourceFork", "RSRC"}, {"user.com.apple.FinderInfo", finderValue}}), 4,
+       true},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir.file(c.name), "data");
+    for (const auto& [name, value] : c.xattrs) setXattr(dir.file(c.name), name, value);
+    auto item = QarvLocalFSObjectInfo::createWithPath(dir.file(c.name));
+    EXPECT_EQ(item->rsrcForkSize(), c.rsrcForkSize) << c.name;
+    EXPECT_EQ(item->size(), 4 + c.rsrcForkSize) << c.name;
+    EXPECT_EQ(item->isInvisible(), c.invisible) << c.name;
+  }
+}
