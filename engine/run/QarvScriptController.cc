@@ -95,7 +95,12 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
     QarvFSObjectRef source = copyObjectInfoForFSObject(*descriptor);
     source->optimizeCopySettings(false);
     if (filters) filters->registerRootDirectory(source.get());
-    if (!destination_) buildDestination();
+    if (!destination_) {
+      buildDestination();
+      // Settled before the first comparison is made: a preflight may file an action on the
+      // destination at once, and the messenger's thread then reads the object.
+      destination_->optimizeCopySettings(true);
+    }
     // Copying a tree into itself, or a tree over the folder that holds it, destroys what it reads.
     auto* localSource = dynamic_cast<QarvLocalFSObjectInfo*>(source.get());
     auto* localDestination = dynamic_cast<QarvLocalFSObjectInfo*>(destination_.get());
@@ -108,7 +113,6 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
     preflights.push_back(preflightWithSourceAndDestination(source.get(), destination_.get()));
   }
   if (!destination_) return;
-  destination_->optimizeCopySettings(true);
   if (filters) filters->registerRootDirectory(destination_.get());
   // Before anything is compared: the application may prepare what the run reads, and a failure
   // ends the run before it changes anything.
