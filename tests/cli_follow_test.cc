@@ -125,9 +125,16 @@ TEST_F(StovaneFollowTest, PauseFreezesTheRunResumeContinuesAndSkipAbandonsTheLar
 
   CommandResult paused = stovane({"pause"});
   EXPECT_EQ(paused.exitStatus, 0) << paused.err;
-  const StovaneRunProgress frozen = waitForUpdate([](const PlistDict& update) {
+  StovaneRunProgress frozen = waitForUpdate([](const PlistDict& update) {
     return StovaneRunProgress::fromUpdate(update).paused;
   });
+  // The pause takes hold once the chunk being copied is written: the bytes settle, then stay.
+  for (int reading = 0; reading < 30; ++reading) {
+    std::this_thread::sleep_for(milliseconds(300));
+    const StovaneRunProgress next = waitForUpdate([](const PlistDict&) { return true; });
+    if (next.bytesDone == frozen.bytesDone) break;
+    frozen = next;
+  }
   std::this_thread::sleep_for(milliseconds(1500));
   const StovaneRunProgress stillFrozen = waitForUpdate([](const PlistDict&) { return true; });
   EXPECT_EQ(stillFrozen.bytesDone, frozen.bytesDone);
