@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "LoopDevice.h"
 
 extern char** environ;
 
@@ -154,11 +158,10 @@ std::string freshVolumeUuid() {
 bool loopDevicesUsable() { return geteuid() == 0 && access("/dev/loop-control", R_OK | W_OK) == 0; }
 
 bool loopDeviceBacks(const std::string& device, const std::string& file) {
-  const std::string name = device.substr(device.rfind('/') + 1);
-  std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
-  std::string attached;
-  if (!std::getline(backing, attached)) return false;
-  return attached == std::filesystem::weakly_canonical(file).string();
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::vector<std::string> devices = LoopDevice::devicesBackedBy(st.st_dev, st.st_ino);
+  return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
 bool loopDeviceLetGo(const std::string& device, const std::string& file) {
