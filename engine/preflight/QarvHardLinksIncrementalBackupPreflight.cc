@@ -1,6 +1,7 @@
 #include "QarvHardLinksIncrementalBackupPreflight.h"
 
 #include "QarvHardLinkRegistry.h"
+#include "QarvIncrementalVersions.h"
 #include "QarvObjectActionCopyAttributesRight.h"
 #include "QarvObjectActionCreateDirRight.h"
 #include "QarvObjectActionCreateHardLinkRight.h"
@@ -49,9 +50,18 @@ void QarvHardLinksIncrementalBackupPreflight::run() {
 void QarvHardLinksIncrementalBackupPreflight::browse(BrowseFolderThreadQData& record) {
   auto listed = std::make_unique<CompareFolderThreadQData>(record.left, record.right, record.trueDestination);
   if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed)) {
-    // Nothing under a folder that cannot be read is linked, copied or removed.
+    // A previous-version folder that cannot be read is reported and the source folder is taken
+    // in whole, as if the previous version had nothing there: a version never lacks what the
+    // source has. The source is listed again alone to tell which side failed.
+    QarvFSObjectRef nothing = QarvVirtualEmptyFolderFSObject::create(record.left->getName(), nullptr);
+    auto alone = std::make_unique<CompareFolderThreadQData>(record.left, nothing, record.trueDestination);
+    if (std::optional<QarvCopyObjectException> sourceFailure = listBothSides(*alone)) {
+      // Nothing under a source folder that cannot be read is linked, copied or removed.
+      pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *sourceFailure));
+      return;
+    }
     pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *failure));
-    return;
+    listed = std::move(alone);
   }
   // An empty source folder still has to empty the folder being written, when that exists.
   const bool writtenFolderExists = listed->trueDestination && listed->trueDestination->exists();
@@ -110,6 +120,8 @@ void QarvHardLinksIncrementalBackupPreflight::removeItemsNotInSource(CompareFold
   const std::vector<QarvFSObjectRef>& sources = record.leftContent;
   std::size_t scan = 0;
   for (QarvFSObjectRef& item : written) {
+    // The version's own marker is the backup controller's: it goes before the folder is written.
+    if (folder == destination() && item->getName() == QarvIncrementalVersions::kMarkerName) continue;
     countScanned(item.get());
     while (scan < sources.size() && CompareQarvFSObjectNames(sources[scan]->getName(), item->getName())) ++scan;
     if (scan < sources.size() && sources[scan]->getName() == item->getName()) {
