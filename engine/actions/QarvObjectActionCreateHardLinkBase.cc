@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "QarvErrorConstants.h"
+
 void QarvObjectActionCreateHardLinkBase::internalRun() {
   QarvFSObjectInfo* source = getInfoLeft();
   QarvFSObjectInfo* folder = getInfoRight();
@@ -10,9 +12,16 @@ void QarvObjectActionCreateHardLinkBase::internalRun() {
   try {
     source->hardLinkTo(folder, name, this);
   } catch (const QarvCopyObjectException& error) {
-    // A file at its file system's limit of links takes no more: the item gets a copy of the
-    // same content instead, so it is never left out.
-    if (error.getOSErrorCode() != EMLINK) throw;
+    // The item gets a copy of the same content instead, so it is never left out: an unchanged
+    // file missing from a version would be lost with the older versions.
+    if (!linkRefusedByFileSystem(error)) throw;
     source->copyTo(folder, name, nullptr, this);
   }
+}
+
+bool QarvObjectActionCreateHardLinkBase::linkRefusedByFileSystem(const QarvCopyObjectException& error) {
+  if (error.getErrorDomain() != QarvNSPOSIXErrorDomain) return false;
+  // vfat and exFAT answer EPERM; others EOPNOTSUPP or ENOSYS.
+  const int code = error.getOSErrorCode();
+  return code == EMLINK || code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EXDEV;
 }

@@ -5,8 +5,8 @@
 // or after the left item when none is given.
 //
 // Threads and ownership as QarvObjectAction. Throws QarvCopyObjectException 10320 when the link
-// cannot be made (an item already at the name included); a file that takes no more links
-// (EMLINK) is copied instead.
+// cannot be made (an item already at the name included). Where the file system refuses the link
+// itself (see linkRefusedByFileSystem) the item gets a copy of the same content instead.
 
 #include <optional>
 #include <string>
@@ -24,6 +24,10 @@ class QarvObjectActionCreateHardLinkBase : public QarvObjectAction {
 
  protected:
   void internalRun() override;
+  // Whether `error` from making a link says that this file system, or this file, takes no link
+  // here at all (a file at its limit of links, file systems without hard links such as vfat and
+  // exFAT, a link across file systems), as opposed to a failure of this one item.
+  static bool linkRefusedByFileSystem(const QarvCopyObjectException& error);
 
  private:
   std::optional<std::string> linkName_;

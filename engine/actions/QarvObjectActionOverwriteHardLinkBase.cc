@@ -1,7 +1,5 @@
 #include "QarvObjectActionOverwriteHardLinkBase.h"
 
-#include <cerrno>
-
 void QarvObjectActionOverwriteHardLinkBase::internalRun() {
   QarvFSObjectInfo* source = getInfoLeft();
   QarvFSObjectInfo* replaced = getInfoRight();
@@ -9,8 +7,8 @@ void QarvObjectActionOverwriteHardLinkBase::internalRun() {
   try {
     source->overwritehardLinkTo(replaced, this);
   } catch (const QarvCopyObjectException& error) {
-    // As for a new link: a file that takes no more links is copied in its place.
-    if (error.getOSErrorCode() != EMLINK) throw;
+    // As for a new link: where no link can be made the content is copied in its place.
+    if (!linkRefusedByFileSystem(error)) throw;
     source->overwriteTo(replaced, this);
   }
 }
