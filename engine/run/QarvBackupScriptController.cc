@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "AtomicFile.h"
+#include "FileSystemFlush.h"
 #include "QarvActionQueue.h"
 #include "QarvBackupScript.h"
 #include "QarvHardLinksIncrementalBackupPreflight.h"
@@ -34,6 +35,19 @@ constexpr QarvAlertResult kRefuseForeignBackup = 0;
 
 bool isUsersAnswer(QarvAlertResult answer) {
   return answer != QarvAlertResultTimedOut && answer != QarvAlertResultDismissed && answer != QarvAlertResultIgnored;
+}
+
+// Puts what was written to the file system holding `folder` on disk; throws 10000 with the OS
+// error when it cannot. Versions are kept in local folders only.
+void flushFileSystemOf(QarvFSObjectInfo* folder) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  std::optional<std::string> path = local ? local->getFileSystemRepresentation() : std::nullopt;
+  if (!path) return;
+  try {
+    FileSystemFlush::flush(*path);
+  } catch (const std::system_error& failure) {
+    throw QarvCopyObjectException::posix(QarvErrorOperationFailed, failure.code().value(), folder->copyURLString());
+  }
 }
 
 }  // namespace
@@ -113,52 +127,57 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
   if (!isPreview()) QarvVersionInProgressRecord(destination).removeLeftover();
   std::vector<QarvIncrementalVersions::Version> versions = QarvIncrementalVersions::list(destination);
   // A fresh name: a run never writes into, nor on a stop removes, a folder that was there before.
-  const std::string versionName = QarvIncrementalVersions::freshName(
+  versionName_ = QarvIncrementalVersions::freshName(
       destination, QarvIncrementalVersions::dateStamp(std::chrono::system_clock::now()));
 
-  QarvFSObjectRef recycled = planRotation(destination, versions, versionName);
+  QarvFSObjectRef recycled = planRotation(destination, versions);
   if (recycled) {
     versionFolder_ = recycled;
   } else {
-    versionFolder_ = destination->copyVirtualSubItemWithName(versionName);
+    versionFolder_ = destination->copyVirtualSubItemWithName(versionName_);
     if (!versionFolder_) throw QarvFSObjectError(QarvErrorFolderNotCreated, destination);
-    newVersionName_ = versionName;
     fileAction(std::make_unique<QarvObjectActionCreateDirRightAndRename>(nullptr, destination, versionFolder_.get(),
-                                                                          versionName));
+                                                                          versionName_));
   }
 
   previousVersion_ = versionFolder_;
   if (usesHardLinks(destination) && !versions.empty() && versions.back().folder.get() != recycled.get())
     previousVersion_ = versions.back().folder;
 
-  // A stopped run removes what it wrote, except a recycled folder that is the only version left:
-  // its files are each whole, old or new, and it is all the backup there is.
-  const bool onlyVersion = recycled && previousVersion_.get() == versionFolder_.get();
-  if (!onlyVersion)
+  // A stopped run removes what it wrote, except a recycled folder brought up to date in place:
+  // its files are each whole, old or new, and it may be all the backup there is. It stays
+  // unmarked, with its record, until the next run removes it before starting.
+  const bool updatedInPlace = recycled && previousVersion_.get() == versionFolder_.get();
+  if (!updatedInPlace)
     cleanupActions().push_back(
-        std::make_unique<QarvVersionFolderCleanup>(versionFolder_.get(), versionName, destination));
+        std::make_unique<QarvVersionFolderCleanup>(versionFolder_.get(), versionName_, destination));
 }
 
 QarvFSObjectRef QarvBackupScriptController::planRotation(QarvFSObjectInfo* destination,
-                                                         const std::vector<QarvIncrementalVersions::Version>& versions,
-                                                         const std::string& versionName) {
+                                                         const std::vector<QarvIncrementalVersions::Version>& versions) {
   const QarvBackupOptions& options = *backupScript_.backupOptions();
   if (isStopped() || options.incrementalBackupMode != QarvBackupOptions::kKeepNumberOfVersions) return {};
   const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(options.numberOfVersions, 1));
   if (versions.size() < kept) return {};
   // N - 1 old versions stay beside the new one: the oldest go, the next one is recycled.
   const std::size_t removed = versions.size() - kept;
-  for (std::size_t i = 0; i < removed; ++i)
-    fileAction(std::make_unique<QarvObjectActionDeleteRightRecursive>(versions[i].folder.get()));
+  for (std::size_t i = 0; i < removed; ++i) rotateOut(versions[i].folder.get());
   QarvFSObjectRef recycled = versions[removed].folder;
-  if (!destination->supportsMove()) {
-    fileAction(std::make_unique<QarvObjectActionDeleteRightRecursive>(recycled.get()));
+  QarvFSObjectRef newPlace = destination->supportsMove() ? destination->copyVirtualSubItemWithName(versionName_)
+                                                         : QarvFSObjectRef();
+  if (!newPlace) {
+    rotateOut(recycled.get());
     return {};
   }
-  QarvFSObjectRef newPlace = destination->copyVirtualSubItemWithName(versionName);
-  if (!newPlace) return {};
-  fileAction(std::make_unique<QarvObjectActionMoveRight>(recycled.get(), newPlace.get()));
+  recycling_ = std::make_unique<QarvObjectActionMoveRight>(recycled.get(), newPlace.get());
+  if (preflightContext().announce) preflightContext().announce(*recycling_);
   return recycled;
+}
+
+void QarvBackupScriptController::rotateOut(QarvFSObjectInfo* version) {
+  auto deletion = std::make_unique<QarvObjectActionDeleteRightRecursive>(version);
+  if (preflightContext().announce) preflightContext().announce(*deletion);
+  rotatedOut_.push_back(std::move(deletion));
 }
 
 void QarvBackupScriptController::fileAction(std::unique_ptr<QarvObjectAction> action) {
@@ -183,12 +202,21 @@ void QarvBackupScriptController::checkAvailableSize() {
 bool QarvBackupScriptController::removeOldestVersion() {
   std::vector<QarvIncrementalVersions::Version> versions = QarvIncrementalVersions::list(destination());
   if (versions.size() < 2) return false;
-  QarvObjectActionDeleteRightRecursive deletion(versions.front().folder.get());
+  QarvFSObjectInfo* oldest = versions.front().folder.get();
+  QarvVersionInProgressRecord record(destination());
+  try {
+    unmarkForRemoval(oldest, record);
+  } catch (const QarvCopyObjectException& failure) {
+    SystemLog::write("Cannot unmark the oldest version to make room: " + std::string(failure.what()));
+    return false;
+  }
+  QarvObjectActionDeleteRightRecursive deletion(oldest);
   deletion.run();
   if (deletion.getError()) {
     SystemLog::write("Cannot remove the oldest version to make room: " + std::string(deletion.getError()->what()));
     return false;
   }
+  record.clear(oldest->getName());
   return true;
 }
 
@@ -205,16 +233,34 @@ void QarvBackupScriptController::actionFinished(QarvObjectAction& action) {
   sourceDeletions_.push_back(std::move(deletion));
 }
 
-// Recorded before the folder exists, so that a run killed before its marker leaves nothing
+// Recorded before the folder is written, so that a run killed before its marker leaves nothing
 // unaccounted.
 std::unique_ptr<QarvRunCopyExecutor> QarvBackupScriptController::prepareCopyPhase() {
-  if (!newVersionName_.empty()) QarvVersionInProgressRecord(destination()).write(newVersionName_);
+  if (versionFolder_) QarvVersionInProgressRecord(destination()).write(versionName_);
+  if (recycling_) startRecycling();
   return QarvScriptController::prepareCopyPhase();
+}
+
+// Renamed first, then unmarked: a run killed in between leaves a marked version under the
+// recorded name, which the next run keeps; unmarked first, it would leave an unmarked folder
+// under a name nobody recorded.
+void QarvBackupScriptController::startRecycling() {
+  runAndReport(*recycling_);
+  if (const auto& failure = recycling_->getError()) throw *failure;
+  QarvIncrementalVersions::removeMarker(versionFolder_.get());
+  flushFileSystemOf(versionFolder_.get());
+}
+
+void QarvBackupScriptController::runAndReport(QarvObjectAction& action) {
+  parts().messenger.setCurrentAction(&action);
+  action.run();
+  parts().messenger.setCurrentAction(nullptr);
+  parts().messenger.sendCopyAction(action);
 }
 
 void QarvBackupScriptController::runFinished() {
   // The version is whole once the queue is served; deleting moved items adds nothing to it.
-  if (versionFolder_ && !isStopped()) writeVersionMarker();
+  if (versionFolder_ && !isStopped() && writeVersionMarker()) removeRotatedVersions();
   deleteMovedItems();
   QarvScriptController::runFinished();
 }
@@ -222,16 +268,13 @@ void QarvBackupScriptController::runFinished() {
 // A folder's copy finishes before the copies of its content, so the last finished goes first. A
 // folder deletion removes only an empty folder: one holding anything not moved stays.
 void QarvBackupScriptController::deleteMovedItems() {
-  for (auto deletion = sourceDeletions_.rbegin(); deletion != sourceDeletions_.rend() && !isStopped(); ++deletion) {
-    parts().messenger.setCurrentAction(deletion->get());
-    (*deletion)->run();
-    parts().messenger.setCurrentAction(nullptr);
-    parts().messenger.sendCopyAction(**deletion);
-  }
+  for (auto deletion = sourceDeletions_.rbegin(); deletion != sourceDeletions_.rend() && !isStopped(); ++deletion)
+    runAndReport(**deletion);
 }
 
-// The marker goes in last: its presence says that every action of the run has been served.
-void QarvBackupScriptController::writeVersionMarker() {
+// The marker goes in last, between two flushes: its presence says that every action of the run
+// has been served and is on disk, and it is itself on disk before any old version goes.
+bool QarvBackupScriptController::writeVersionMarker() {
   if (runFolder().empty()) throw QarvCopyObjectException::posix(QarvErrorTemporaryFileUnavailable, ENOENT, "");
   const std::string path = runFolder() + "/" + QarvIncrementalVersions::kMarkerName;
   try {
@@ -239,18 +282,57 @@ void QarvBackupScriptController::writeVersionMarker() {
   } catch (const std::system_error& failure) {
     throw QarvCopyObjectException::posix(QarvErrorTemporaryFileUnavailable, failure.code().value(), "file://" + path);
   }
+  flushFileSystemOf(versionFolder_.get());
   QarvLocalFSObjectInfo::Ref marker = QarvLocalFSObjectInfo::createWithPath(path);
-  // A recycled version still holds its old marker: it is replaced, which also dates the folder
-  // as the newest version.
+  // An item of the marker's name may have come with the source's content (a backup of a
+  // backup's version, written to the destination's root): it is replaced.
   QarvFSObjectRef oldMarker = versionFolder_->copyVirtualSubItemWithName(QarvIncrementalVersions::kMarkerName);
   if (oldMarker) oldMarker->refreshInfo();
   if (oldMarker && oldMarker->exists())
     markerCopy_ = QarvObjectActionOverwriteRightCreateNew(marker.get(), oldMarker.get());
   else
     markerCopy_ = std::make_unique<QarvObjectActionCopyRightSilent>(marker.get(), versionFolder_.get());
-  parts().messenger.setCurrentAction(markerCopy_.get());
-  markerCopy_->run();
-  parts().messenger.setCurrentAction(nullptr);
-  parts().messenger.sendCopyAction(*markerCopy_);
-  if (!markerCopy_->getError()) QarvVersionInProgressRecord(destination()).clear(versionFolder_->getName());
+  runAndReport(*markerCopy_);
+  if (markerCopy_->getError()) return false;
+  flushFileSystemOf(versionFolder_.get());
+  QarvVersionInProgressRecord(destination()).clear(versionName_);
+  return true;
+}
+
+// A version is recorded, unmarked and flushed before its content goes: a removal that fails or
+// is cut short never leaves a marked folder that lacks files, and one killed half way is finished
+// by the next run. On a failure the record goes and the version stays as it was.
+void QarvBackupScriptController::unmarkForRemoval(QarvFSObjectInfo* version, QarvVersionInProgressRecord& record) {
+  record.write(version->getName());
+  try {
+    QarvIncrementalVersions::removeMarker(version);
+    flushFileSystemOf(version);
+  } catch (const QarvCopyObjectException&) {
+    record.clear(version->getName());
+    throw;
+  }
+}
+
+// Deletions nobody confirmed are withdrawn like those of the queue: reported, not
+// done. A stop leaves the rest of the old versions in place.
+void QarvBackupScriptController::removeRotatedVersions() {
+  QarvVersionInProgressRecord record(destination());
+  for (auto& deletion : rotatedOut_) {
+    if (isStopped()) return;
+    if (deletionsWithdrawn()) {
+      deletion->disable();
+      runAndReport(*deletion);
+      continue;
+    }
+    QarvFSObjectInfo* version = deletion->getInfoRight();
+    try {
+      unmarkForRemoval(version, record);
+    } catch (const QarvCopyObjectException& failure) {
+      deletion->setError(failure);
+      parts().messenger.sendCopyAction(*deletion);
+      continue;
+    }
+    runAndReport(*deletion);
+    if (!deletion->getError()) record.clear(version->getName());
+  }
 }

@@ -3,10 +3,13 @@
 // script's settings (whether destination items the sources no longer have are deleted, whether
 // newer destination items are overwritten). With versions it owns the layout of the destination:
 // each run writes into a new folder named after its date and time, unchanged files are hard
-// links to the previous version, old versions are rotated out by count or pruned for space, and
-// a version is marked complete (".ZelkIsPreviousIncrementalBackup") only once its run has
-// written everything, so a stopped or failed run never leaves a version that looks whole; the
-// unmarked folder of a run killed outright is removed by the next run. With
+// links to the previous version, old versions are rotated out by count or pruned for space.
+// A folder holding the marker (".ZelkIsPreviousIncrementalBackup") is always a whole version:
+// the marker is written only once its run has written everything and the file system has
+// flushed it, an old version recycled as the new one loses its marker before anything in it
+// changes, and versions rotated out go only once the new one is marked (each unmarked before
+// its content goes). A stopped run removes its partial version; the unmarked folder of a run
+// killed outright is removed by the next run. With
 // the "move" option, each source item copied without an error is deleted at the end of the run,
 // contents before their folders.
 //
@@ -19,6 +22,7 @@
 #include "QarvIncrementalVersions.h"
 #include "QarvObjectAction.h"
 #include "QarvScriptController.h"
+#include "QarvVersionInProgressRecord.h"
 
 class QarvBackupScript;
 
@@ -33,11 +37,15 @@ class QarvBackupScriptController : public QarvScriptController {
   // With versions kept and pruning chosen, removes the oldest versions, one at a time, until the
   // run fits; the newest version is never removed.
   void checkAvailableSize() override;
-  // Marks the version just written as complete, unless the run was stopped; then deletes the
-  // moved source items.
+  // Unless the run was stopped: marks the version just written as complete, then removes the
+  // versions the rotation let go. Then deletes the moved source items. Throws 10000 when the
+  // destination's file system cannot be flushed around the marker.
   void runFinished() override;
-  // Records the new version folder before the copy phase makes it (see QarvVersionInProgressRecord):
+  // Records the version folder before the copy phase writes it (see QarvVersionInProgressRecord):
   // only a run that goes on to copy, a preview confirmed at its table included, leaves a record.
+  // A recycled folder is renamed to the run's date stamp and unmarked here, before the first
+  // write; throws the rename's or the marker removal's error, or 10000 when the file system
+  // cannot be flushed, and the folder then stays a version.
   std::unique_ptr<QarvRunCopyExecutor> prepareCopyPhase() override;
 
  protected:
@@ -56,23 +64,35 @@ class QarvBackupScriptController : public QarvScriptController {
   // Chooses this run's version folder (new, or an old version recycled by the rotation) and
   // the previous version the run links to, and plans their preparation.
   void prepareVersionFolder(QarvFSObjectInfo* destination);
-  // Plans the deletion of the versions beyond the count kept; answers the version to recycle
-  // into `versionName`, if any.
+  // Plans the removal of the versions beyond the count kept, for after the marker; answers the
+  // version to recycle into `versionName_`, if any, and plans its renaming.
   QarvFSObjectRef planRotation(QarvFSObjectInfo* destination,
-                               const std::vector<QarvIncrementalVersions::Version>& versions,
-                               const std::string& versionName);
+                               const std::vector<QarvIncrementalVersions::Version>& versions);
+  void rotateOut(QarvFSObjectInfo* version);
   void fileAction(std::unique_ptr<QarvObjectAction> action);
+  void runAndReport(QarvObjectAction& action);
+  // Renames the recycled folder and takes its marker out, then flushes.
+  void startRecycling();
   // Removes the oldest version when at least two exist; false when there was none to remove.
   bool removeOldestVersion();
-  void writeVersionMarker();
+  // False when the marker could not be written (the action reports why).
+  bool writeVersionMarker();
+  void removeRotatedVersions();
+  // Records `version` as being removed, takes its marker out and flushes; throws the failure,
+  // the version then staying as it was.
+  void unmarkForRemoval(QarvFSObjectInfo* version, QarvVersionInProgressRecord& record);
   void deleteMovedItems();
 
   QarvBackupScript& backupScript_;
   const bool createSourceSubfolders_;
   const bool deleteCopiedItems_;
   QarvFSObjectRef versionFolder_;
-  // The name of the version folder this run makes; empty when it recycles one or keeps no versions.
-  std::string newVersionName_;
+  // The name the version folder bears once the copy phase starts.
+  std::string versionName_;
+  // The renaming of the recycled folder; run when the copy phase starts.
+  std::unique_ptr<QarvObjectAction> recycling_;
+  // The removals of the versions rotated out, run once the new version is marked.
+  std::vector<std::unique_ptr<QarvObjectAction>> rotatedOut_;
   // The version unchanged files are linked from; the version folder itself when there is none.
   QarvFSObjectRef previousVersion_;
   // The marker's copy, kept for the run: the messenger may account it later.

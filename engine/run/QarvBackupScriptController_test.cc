@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "QarvBackupScript.h"
@@ -54,14 +55,46 @@ std::vector<fs::path> leftovers(const fs::path& root) {
   return found;
 }
 
+// What a tree holds: each item's path below `root` with its content ("/" for a folder, "-> " and
+// the target for a symbolic link). The marker at the top of a version is left out.
+std::map<std::string, std::string> contentsOf(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (relative == kMarker) continue;
+    if (entry.is_symlink())
+      found[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      found[relative] = "/";
+    else
+      found[relative] = readTextFile(entry.path());
+  }
+  return found;
+}
+
+// The folder of the destination in which a file is being written (a temporary name is there).
+fs::path folderBeingWritten(const fs::path& destination) {
+  try {
+    for (const fs::path& folder : fs::directory_iterator(destination))
+      if (fs::is_directory(folder) && !leftovers(folder).empty()) return folder;
+  } catch (const fs::filesystem_error&) {
+    // An item went away while it was looked at: the run is still at work.
+  }
+  return {};
+}
+
 // A file system mounted for one test (root only); unmounted when the object goes.
 class ScopedMount {
  public:
   // Mounts with `mountArguments` at `where`; false when that is not possible here.
   bool mount(std::vector<std::string> mountArguments, const fs::path& where) {
     mountArguments.insert(mountArguments.begin(), "/bin/mount");
-    mountArguments.push_back(where.string());
-    if (::geteuid() != 0 || runCommand(mountArguments).exitStatus != 0) return false;
+    return mountWith(std::move(mountArguments), where);
+  }
+  // The same with another mount command (a FUSE file system): `command` is completed with `where`.
+  bool mountWith(std::vector<std::string> command, const fs::path& where) {
+    command.push_back(where.string());
+    if (::geteuid() != 0 || runCommand(command).exitStatus != 0) return false;
     where_ = where;
     return true;
   }
@@ -323,6 +356,80 @@ TEST_F(BackupControllerTest, KilledRunsUnfinishedVersionIsRemovedByTheNextRun) {
   EXPECT_TRUE(leftovers(destination()).empty());
 }
 
+// Runs that recycle a version (three kept over four), stopped or killed while the recycled folder
+// is being rewritten: every folder that holds the marker still equals the source of the run that
+// made it, the old versions are all there but the one being rewritten (the oldest included,
+// which goes only once the new version is marked), and the next run ends with three whole
+// versions and nothing else.
+TEST_F(BackupControllerTest, InterruptedRecyclingRunsLeaveOnlyWholeVersions) {
+  constexpr std::uintmax_t kLarge = 64 << 20;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    fs::remove_all(source());
+    fs::remove_all(destination());
+    fs::create_directories(destination());
+    // Every version folder this test saw made, with the source of the run that made it.
+    std::map<fs::path, std::map<std::string, std::string>> made;
+    auto expectWholeVersions = [&](std::size_t count) {
+      std::vector<fs::path> marked = versions();
+      EXPECT_EQ(marked.size(), count);
+      for (const fs::path& version : marked) {
+        ASSERT_TRUE(made.contains(version)) << version << " is marked but no run finished it";
+        EXPECT_EQ(contentsOf(version / "src"), made[version]) << version;
+      }
+    };
+    auto completeRun = [&](int kept) {
+      ASSERT_EQ(backup([kept](QarvBackupOptions& options) { options.numberOfVersions = kept; }), 0);
+      made[versions().back()] = contentsOf(source());
+    };
+    writeFile(source() / "kept.txt", "kept", 3600);
+    fs::create_symlink("kept.txt", source() / "link");
+    for (int run = 1; run <= 4; ++run) {
+      writeFile(source() / "aa-edited.txt", "run " + std::to_string(run), 3600 - run * 60);
+      writeFile(source() / ("only-in-run-" + std::to_string(run)), "added", 3600);
+      completeRun(10);
+    }
+    const std::vector<fs::path> four = versions();
+    ASSERT_EQ(four.size(), 4u);
+
+    writeFile(source() / "aa-edited.txt", "run 5", 60);
+    writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+    std::unique_ptr<QarvBackupScript> script = makeScript();
+    script->mutableBackupOptions().numberOfVersions = 3;
+    fs::path rewritten;
+    if (!killed) {
+      const int result = run(*script, [&](RunTestFactory&, const std::atomic<bool>& done) {
+        while (!done && (rewritten = folderBeingWritten(destination())).empty())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!rewritten.empty()) QarvMainController::sharedInstance()->stopNow();
+      });
+      EXPECT_EQ(result, QarvErrorStoppedByUser);
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(run(*script));
+      ASSERT_GT(child, 0);
+      int status = 0;
+      while (::waitpid(child, &status, WNOHANG) == 0 && (rewritten = folderBeingWritten(destination())).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_FALSE(fs::exists(rewritten / kMarker));
+      EXPECT_TRUE(fs::exists(destination() / QarvVersionInProgressRecord::kFileName));
+    }
+    ASSERT_FALSE(rewritten.empty()) << "the run ended before the large file was being copied";
+    EXPECT_EQ(fs::exists(rewritten), killed) << "a stopped run removes the folder it was rewriting";
+    expectWholeVersions(3);
+    EXPECT_EQ(versions(), (std::vector<fs::path>{four[0], four[2], four[3]}));
+
+    completeRun(3);
+    expectWholeVersions(3);
+    EXPECT_EQ(readTextFile(versions().back() / "src/aa-edited.txt"), "run 5");
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination()), fs::directory_iterator()), 4)
+        << "three versions and the script's copy";
+  }
+}
+
 TEST_F(BackupControllerTest, PruningForSpaceRemovesTheOldestVersionsButNeverTheLast) {
   ScopedMount small;
   if (!small.mount({"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, destination()))
@@ -378,6 +485,38 @@ TEST_F(BackupControllerTest, FileAtItsLinkLimitIsCopiedIntoTheNewVersion) {
   EXPECT_EQ(readTextFile(copied), "popular");
   EXPECT_NE(statOf(copied).st_ino, statOf(linked).st_ino);
   EXPECT_EQ(statOf(copied).st_nlink, 1u);
+}
+
+// vfat makes no hard links (linkat answers EPERM): the files a version shares with the previous
+// one are copied into it instead, so every version holds every file.
+TEST_F(BackupControllerTest, VersionsOnVfatHoldEveryFile) {
+  const std::string image = dir_.file("vfat.img");
+  std::ofstream(image).close();
+  fs::resize_file(image, 32 << 20);
+  ScopedMount vfat;
+  // The kernel's vfat where it has one, else the FUSE one.
+  if (runCommand({"/sbin/mkfs.vfat", image}).exitStatus != 0 ||
+      (!vfat.mount({"-t", "vfat", "-o", "loop", image}, destination()) &&
+       !vfat.mountWith({"/usr/bin/fusefat", "-o", "rw+", image}, destination())))
+    GTEST_SKIP() << "a vfat image cannot be mounted here (needs root, mkfs.vfat, and loop devices or fusefat)";
+  // Even seconds: vfat keeps modification times to two seconds, and these compare equal there.
+  const auto whole = std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now());
+  auto writeOld = [&](const fs::path& path, const std::string& text) {
+    writeFile(path, text, 0);
+    fs::last_write_time(path, whole - std::chrono::seconds(3600 + whole.time_since_epoch().count() % 2));
+  };
+  writeOld(source() / "same.txt", "same");
+  writeOld(source() / "sub/deep.txt", "deep");
+  writeOld(source() / "changed.txt", "first");
+  ASSERT_EQ(backup(), 0);
+  writeFile(source() / "changed.txt", "second", 60);
+  ASSERT_EQ(backup(), 0);
+
+  const std::vector<fs::path> made = versions();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(contentsOf(made[1] / "src"), contentsOf(source()));
+  EXPECT_EQ(readTextFile(made[0] / "src/changed.txt"), "first");
+  EXPECT_EQ(readTextFile(made[0] / "src/same.txt"), "same");
 }
 
 // "Move": each source item copied without an error leaves the source, contents before their

@@ -11,6 +11,13 @@ bool QarvIncrementalVersions::holdsMarker(QarvFSObjectInfo* folder) {
   return marker->exists() && !marker->isDirectory();
 }
 
+void QarvIncrementalVersions::removeMarker(QarvFSObjectInfo* folder) {
+  QarvFSObjectRef marker = folder->copyVirtualSubItemWithName(kMarkerName);
+  if (!marker) return;
+  marker->refreshInfo();
+  if (marker->exists() && !marker->isDirectory()) marker->remove(nullptr);
+}
+
 std::vector<QarvIncrementalVersions::Version> QarvIncrementalVersions::list(QarvFSObjectInfo* destination) {
   std::vector<QarvFSObjectRef> items;
   destination->getDirectoryContent(items, true, nullptr);

@@ -25,6 +25,10 @@ class QarvIncrementalVersions {
 
   // Whether `folder` holds the marker of a complete version.
   static bool holdsMarker(QarvFSObjectInfo* folder);
+  // Takes the marker out of `folder`, which stops counting as a version; nothing when it has
+  // none. Throws the removal's QarvCopyObjectException. The caller flushes the file system
+  // before it changes anything else in the folder.
+  static void removeMarker(QarvFSObjectInfo* folder);
   // The version folders directly in `destination`, oldest first (equal dates by name). Symbolic
   // links are never taken for versions.
   static std::vector<Version> list(QarvFSObjectInfo* destination);

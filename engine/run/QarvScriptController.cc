@@ -222,6 +222,7 @@ bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t
 void QarvScriptController::withdrawDeletions() {
   // A withdrawn action still runs to report its item as not done (13000), so the run's log lists
   // every deletion that was skipped.
+  deletionsWithdrawn_ = true;
   for (QarvObjectAction* action : actionQueue_.snapshot())
     if (action->isDelete()) action->disable();
 }

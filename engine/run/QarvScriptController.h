@@ -97,6 +97,8 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   const std::string& runFolder() const { return runFolder_; }
   // Every action the copy executor finishes, once the messenger has accounted it; nothing here.
   virtual void actionFinished(QarvObjectAction&) {}
+  // Whether the planned deletions were withdrawn because nobody confirmed them.
+  bool deletionsWithdrawn() const { return deletionsWithdrawn_; }
 
  private:
   void buildDestination();
@@ -118,6 +120,7 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   QarvRunVolumes volumes_;
   QarvFSObjectRef destination_;
   std::string runFolder_;  // private folder for the script's copy; removed at the end
+  bool deletionsWithdrawn_ = false;
   // The preparation and post-execution applications' actions; the messenger may account them later.
   std::vector<std::unique_ptr<QarvObjectAction>> executedItems_;
 };

@@ -1,10 +1,11 @@
 #pragma once
-// The record of the version folder a versioned run is building, kept in the backup folder as
-// ".ZelkVersionInProgress" from before the folder is made until its marker is written. A run
-// killed outright (power loss, SIGKILL) cannot remove its partial version; its record lets the
-// next run do it, and only for a folder this system started: the recorded folder is removed when
-// it still lacks the marker, is a real folder (never a symbolic link) directly in the backup
-// folder, and its run is over. Folders the user made, however much they look like versions, are
+// The record of the version folder a versioned run is changing, kept in the backup folder as
+// ".ZelkVersionInProgress": a new or recycled version from before it is made (or renamed and
+// unmarked) until its marker is written, and an old version from before it is unmarked until it
+// is removed. A run killed outright (power loss, SIGKILL) cannot remove its partial version; its
+// record lets the next run do it, and only for a folder this system started: the recorded folder
+// is removed when it lacks the marker, is a real folder (never a symbolic link) directly in the
+// backup folder, and its run is over. Folders the user made, however much they look like versions, are
 // never touched.
 //
 // The record is a property list {"versionFolder", "host", "bootId", "pid"}: a run of the same
@@ -29,7 +30,7 @@ class QarvVersionInProgressRecord {
 
   // Removes the unfinished version a killed run recorded, then its record.
   void removeLeftover();
-  // Records that this process is about to create the version folder `versionName`.
+  // Records that this process is about to change the version folder `versionName`.
   void write(const std::string& versionName);
   // Removes the record when it is this process's record of `versionName`.
   void clear(const std::string& versionName);
