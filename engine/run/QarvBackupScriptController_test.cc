@@ -23,7 +23,10 @@
 #include "QarvBackupScript.h"
 #include "QarvIncrementalVersions.h"
 #include "QarvLocalFileSystemObject.h"
+#include "QarvLocalFSObjectInfo.h"
 #include "QarvMainController.h"
+#include "QarvObjectActionCreateHardLinkRight.h"
+#include "QarvObjectActionOverwriteHardLinkRight.h"
 #include "QarvUsedScriptCopy.h"
 #include "QarvVersionInProgressRecord.h"
 #include "RunTestFactory.h"
@@ -517,6 +520,24 @@ TEST_F(BackupControllerTest, VersionsOnVfatHoldEveryFile) {
   EXPECT_EQ(contentsOf(made[1] / "src"), contentsOf(source()));
   EXPECT_EQ(readTextFile(made[0] / "src/changed.txt"), "first");
   EXPECT_EQ(readTextFile(made[0] / "src/same.txt"), "same");
+
+  // The link actions themselves, whatever the comparison planned: a new link and a link over an
+  // item both end as copies of the linked file.
+  auto linked = QarvLocalFSObjectInfo::createWithPath((made[0] / "src/same.txt").string());
+  fs::create_directories(destination() / "more");
+  writeFile(destination() / "more/replaced.txt", "to be replaced", 60);
+  auto folder = QarvLocalFSObjectInfo::createWithPath((destination() / "more").string());
+  auto replaced = QarvLocalFSObjectInfo::createWithPath((destination() / "more/replaced.txt").string());
+  QarvObjectActionCreateHardLinkRight link(linked.get(), folder.get(), std::nullopt);
+  link.run();
+  QarvObjectActionOverwriteHardLinkRight overwrite(linked.get(), replaced.get());
+  overwrite.run();
+  // The FUSE vfat refuses some attributes (10200): the item itself is copied all the same.
+  for (const QarvObjectAction* action : {static_cast<QarvObjectAction*>(&link), static_cast<QarvObjectAction*>(&overwrite)})
+    EXPECT_TRUE(!action->getError() || action->getError()->doesNotMeansThatItemIsNotCopied())
+        << action->getError()->what();
+  EXPECT_EQ(readTextFile(destination() / "more/same.txt"), "same");
+  EXPECT_EQ(readTextFile(destination() / "more/replaced.txt"), "same");
 }
 
 // "Move": each source item copied without an error leaves the source, contents before their
