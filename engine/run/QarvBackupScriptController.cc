@@ -180,6 +180,19 @@ void QarvBackupScriptController::rotateOut(QarvFSObjectInfo* version) {
   rotatedOut_.push_back(std::move(deletion));
 }
 
+void QarvBackupScriptController::preflightEnded() {
+  QarvScriptController::preflightEnded();
+  if (!deletionsWithdrawn() || !recycling_) return;
+  for (QarvObjectAction* action : actionQueue().snapshot()) {
+    if (!action->isDelete()) continue;
+    for (QarvFSObjectInfo* folder = action->getInfoRight(); folder; folder = folder->getParent())
+      if (folder == versionFolder_.get()) {
+        action->setSelectedTag(QarvObjectAction::kPlannedTag);
+        break;
+      }
+  }
+}
+
 void QarvBackupScriptController::fileAction(std::unique_ptr<QarvObjectAction> action) {
   QarvObjectAction& filed = *action;
   actionQueue().push(std::move(action));

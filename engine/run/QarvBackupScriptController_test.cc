@@ -242,6 +242,26 @@ TEST_F(BackupControllerTest, RotationDeletesTheOldestAndRecyclesTheNext) {
   EXPECT_EQ(statOf(now[2] / "src/kept.txt").st_ino, statOf(now[1] / "src/kept.txt").st_ino);
 }
 
+// When nobody confirms the mass-deletion warning, the version the rotation would remove stays;
+// what the recycled version holds and the source does not is still removed from it, so the new
+// version, marked, holds exactly its source.
+TEST_F(BackupControllerTest, UnconfirmedDeletionsKeepOldVersionsAndTheNewOneWhole) {
+  writeFile(source() / "only.txt", "only", 3600);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(backup(), 0);
+  std::vector<fs::path> four = versions();
+  ASSERT_EQ(four.size(), 4u);
+  ageVersions(four);
+  // Deleting these from the recycled version is most of what the run plans: the warning goes up.
+  for (int i = 0; i < 5; ++i) writeFile(four[1] / "src" / ("stale-" + std::to_string(i)), "stale", 3600);
+
+  ASSERT_EQ(backup([](QarvBackupOptions& options) { options.numberOfVersions = 3; }), 0);
+  std::vector<fs::path> now = versions();
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_EQ(now[0], four[0]) << "the oldest, whose removal nobody confirmed, stays";
+  EXPECT_FALSE(fs::exists(four[1])) << "the next one is recycled as the new version";
+  EXPECT_EQ(contentsOf(now[3] / "src"), contentsOf(source()));
+}
+
 TEST_F(BackupControllerTest, ForeignBackupIsLeftAloneUnlessTheUserAgrees) {
   writeFile(source() / "a.txt", "a", 3600);
   {
