@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -34,19 +35,29 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyAttributes(const QarvLocalItemH
                                                             const QarvFinderInfo* finderInfo) const {
   QarvMetadataFailure failure;
   copyOwner(info, destination, failure);
+  // Anybody but root changes the extended attributes of an item only while it may write it: a
+  // copy of a read-only item is opened for them, and takes its exact mode last.
+  if (!settings_.isRoot && !source.isSymbolicLink()) destination.changeMode((info.mode & 07777) | S_IRUSR | S_IWUSR);
   copyXattrs(source, destination, finderInfo, failure);
   if (settings_.enableACLSupport && !source.isSymbolicLink()) copyAcls(source, destination, failure);
-  mode_t mode = info.mode & 07777;
-  // An owner we could not keep must still be able to read and write its copy.
-  if (settings_.disablePermissionsDetection) mode |= 0600;
-  keepFirst(failure, destination.changeMode(mode), false);
+  // The exact mode, whoever runs the copy: a permission tightened at the source is tightened in
+  // the copy too. Only a file system without modes of its own may answer it otherwise.
+  const int err = destination.changeMode(info.mode & 07777);
+  if (!settings_.disablePermissionsDetection) keepFirst(failure, err, false);
   keepFirst(failure, destination.setTimes(info.accessTime, info.modificationTime), false);
   return failure;
 }
 
+bool QarvLocalMetadataCopier::copiesXattr(const std::string& name, const QarvStorageSettings& settings) {
+  // "system." holds the access control lists, copied through their own step; the other
+  // namespaces than "user." belong to the super-user (and to the security policy).
+  if (name.rfind("system.", 0) == 0) return false;
+  return settings.isRoot || name.rfind("user.", 0) == 0;
+}
+
 void QarvLocalMetadataCopier::copyOwner(const QarvLocalItemInfo& info, const QarvLocalItemHandle& destination,
                                         QarvMetadataFailure& f) const {
-  if (settings_.disablePermissionsDetection) {
+  if (settings_.disableOwnershipDetection || settings_.disablePermissionsDetection) {
     // Best effort: the script's user, and the source's group when that user may give it.
     destination.changeOwner(settings_.scriptUid, info.group);
     return;
@@ -58,11 +69,13 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
                                          const QarvFinderInfo* finderInfo, QarvMetadataFailure& f) const {
   std::vector<std::string> names;
   int err = source.listXattrs(names);
-  if (err != 0 && !unsupported(err)) keepFirst(f, err, true);
+  // A file system without extended attributes has none to give; a list that could not be read
+  // is not an empty one.
+  const bool listed = err == 0 || unsupported(err);
+  if (!listed) keepFirst(f, err, true);
   std::vector<char> value;
   for (const std::string& name : names) {
-    // "system." holds the access control lists, copied through their own step.
-    if (name.rfind("system.", 0) == 0) continue;
+    if (!copiesXattr(name, settings_)) continue;
     if (finderInfo && name == QarvFinderInfo::kXattrName) continue;
     err = source.getXattr(name, value);
     if (err == ENODATA) continue;  // removed since the listing
@@ -72,7 +85,21 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
     }
     keepFirst(f, destination.setXattr(name, value), true);
   }
-  if (finderInfo) keepFirst(f, destination.setXattr(QarvFinderInfo::kXattrName, finderInfo->toXattr()), true);
+  std::set<std::string> kept(names.begin(), names.end());
+  if (finderInfo) {
+    kept.insert(QarvFinderInfo::kXattrName);
+    keepFirst(f, destination.setXattr(QarvFinderInfo::kXattrName, finderInfo->toXattr()), true);
+  }
+  // What the source no longer carries goes from the copy, or the two would differ for ever.
+  if (listed) {
+    std::vector<std::string> present;
+    if (destination.listXattrs(present) != 0) return;
+    for (const std::string& name : present)
+      if (copiesXattr(name, settings_) && !kept.count(name)) {
+        err = destination.removeXattr(name);
+        if (err != ENODATA) keepFirst(f, err, false);
+      }
+  }
 }
 
 void QarvLocalMetadataCopier::copyAcls(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
