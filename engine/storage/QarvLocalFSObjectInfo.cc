@@ -613,11 +613,13 @@ template <class Operation>
 int QarvLocalFSObjectInfo::withFolderUnlocked(Operation operation) {
   int err = operation();
   if (!isAccessRefusal(err)) return err;
-  refreshInfo();
+  // The folder's state now, without changing the attributes this object keeps: a folder's dates
+  // are written back from them once its content is complete.
   Location where;
   QarvLocalItemHandle folder;
-  if (openHandle(folder, where) != 0) return err;
-  const QarvLocalFolderAccess access(folder, info);
+  QarvLocalItemInfo now;
+  if (openHandle(folder, where) != 0 || QarvLocalItemInfo::read(folder.fd(), "", now) != 0) return err;
+  const QarvLocalFolderAccess access(folder, now);
   return access.opened() ? operation() : err;
 }
 

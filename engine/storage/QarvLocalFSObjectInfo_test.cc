@@ -276,7 +276,10 @@ TEST_F(LocalComparisonTest, TheTwoSecondToleranceHoldsOnlyWhereASideStoresCoarse
   std::filesystem::create_directory(mounted);
   QarvFd imageFd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
   LoopDevice loop = LoopDevice::attach(imageFd.get(), false);
-  check(::mount(loop.path().c_str(), mounted.c_str(), "vfat", 0, nullptr) == 0, "mount");
+  if (::mount(loop.path().c_str(), mounted.c_str(), "vfat", 0, nullptr) != 0) {
+    if (errno == ENODEV) GTEST_SKIP() << "this kernel has no FAT driver";
+    check(false, "mount");
+  }
   make("left", "abc", 1000000);
   writeFile(mounted + "/right", "abc");
   struct Case {
