@@ -476,8 +476,7 @@ bool QarvLocalFSObjectInfo::attributesAreEqualsWith(QarvLocalFSObjectInfo* other
 // times are looked at too: a clock tick may hold both the copy and a change after it.
 bool QarvLocalFSObjectInfo::metadataMovedSince(QarvLocalFSObjectInfo* copy) {
   if (!(info.isRegular() || info.isDirectory()) || info.isDirectory() != copy->info.isDirectory()) return false;
-  const timespec mine = info.changeTime, theirs = copy->info.changeTime;
-  if (mine.tv_sec < theirs.tv_sec || (mine.tv_sec == theirs.tv_sec && mine.tv_nsec < theirs.tv_nsec)) return false;
+  if (QarvEarlierTime(info.changeTime, copy->info.changeTime)) return false;
   const QarvStorageSettings& settings = QarvStorageSettings::shared();
   auto snapshotOf = [&settings](QarvLocalFSObjectInfo* item, QarvLocalMetadataSnapshot& out) {
     Location hold;
@@ -509,7 +508,7 @@ bool QarvLocalFSObjectInfo::keepsExactTimes() {
 
 bool QarvLocalFSObjectInfo::sameModificationDateAs(QarvLocalFSObjectInfo* other) {
   const timespec mine = info.modificationTime, theirs = other->info.modificationTime;
-  if (keepsExactTimes() && other->keepsExactTimes()) return mine.tv_sec == theirs.tv_sec && mine.tv_nsec == theirs.tv_nsec;
+  if (keepsExactTimes() && other->keepsExactTimes()) return QarvSameTime(mine, theirs);
   return std::fabs(QarvAbsoluteTime(mine) - QarvAbsoluteTime(theirs)) < kSameDate;
 }
 
@@ -524,11 +523,9 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWith(QarvFSObjectInfo* other) {
   }
   // A fifo, a device or a socket is not a regular file, whatever their dates.
   if ((info.mode & S_IFMT) != (local->info.mode & S_IFMT)) return QarvCompareIncompatible;
-  if (!sameModificationDateAs(local)) {
-    const timespec mine = info.modificationTime, theirs = local->info.modificationTime;
-    const bool theirsNewer = theirs.tv_sec != mine.tv_sec ? theirs.tv_sec > mine.tv_sec : theirs.tv_nsec > mine.tv_nsec;
-    return theirsNewer ? QarvCompareRightNewer : QarvCompareLeftNewer;
-  }
+  if (!sameModificationDateAs(local))
+    return QarvEarlierTime(info.modificationTime, local->info.modificationTime) ? QarvCompareRightNewer
+                                                                               : QarvCompareLeftNewer;
   // Content before attributes: other content under the same date must be copied, not only
   // given new attributes.
   if (!isDirectory()) {
@@ -739,9 +736,8 @@ void QarvLocalFSObjectInfo::writeFileInto(QarvLocalTemporaryItem& temporary, Qar
 bool QarvLocalFSObjectInfo::changedSinceRead(const QarvLocalItemHandle& sourceHandle) const {
   QarvLocalItemInfo now;
   if (QarvLocalItemInfo::read(sourceHandle.fd(), "", now, true) != 0) return true;
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  return now.size != info.size || !same(now.modificationTime, info.modificationTime) ||
-         !same(now.changeTime, info.changeTime);
+  return now.size != info.size || !QarvSameTime(now.modificationTime, info.modificationTime) ||
+         !QarvSameTime(now.changeTime, info.changeTime);
 }
 
 // Renames the finished temporary item over `targetName` in this folder (open as `dirfd`). What is in

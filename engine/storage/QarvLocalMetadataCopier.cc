@@ -19,9 +19,6 @@ void keepFirst(QarvMetadataFailure& f, int err, bool onSource) {
   if (err != 0 && !f) f = QarvMetadataFailure{err, onSource};
 }
 
-// The file system keeps no such thing: nothing to copy, nothing lost.
-bool unsupported(int err) { return err == ENOTSUP || err == ENOTTY || err == ENOSYS || err == EINVAL; }
-
 struct AclFree {
   void operator()(void* acl) const { ::acl_free(acl); }
 };
@@ -48,6 +45,11 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyAttributes(const QarvLocalItemH
   return failure;
 }
 
+// Nothing to copy, nothing lost.
+bool QarvLocalMetadataCopier::isUnsupported(int err) {
+  return err == ENOTSUP || err == ENOTTY || err == ENOSYS || err == EINVAL;
+}
+
 bool QarvLocalMetadataCopier::copiesXattr(const std::string& name, const QarvStorageSettings& settings) {
   // "system." holds the access control lists, copied through their own step; the other
   // namespaces than "user." belong to the super-user (and to the security policy).
@@ -71,7 +73,7 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
   int err = source.listXattrs(names);
   // A file system without extended attributes has none to give; a list that could not be read
   // is not an empty one.
-  const bool listed = err == 0 || unsupported(err);
+  const bool listed = err == 0 || isUnsupported(err);
   if (!listed) keepFirst(f, err, true);
   std::vector<char> value;
   for (const std::string& name : names) {
@@ -112,19 +114,19 @@ void QarvLocalMetadataCopier::copyAcl(acl_type_t type, const QarvLocalItemHandle
                                       const QarvLocalItemHandle& destination, QarvMetadataFailure& f) const {
   AclPtr acl(source.getAcl(type));
   if (!acl) {
-    if (!unsupported(errno) && errno != ENODATA && errno != ENOENT) keepFirst(f, errno, true);
+    if (!isUnsupported(errno) && errno != ENODATA && errno != ENOENT) keepFirst(f, errno, true);
     return;
   }
   if (type == ACL_TYPE_DEFAULT && ::acl_entries(acl.get()) <= 0) {
     const int err = destination.deleteDefaultAcl();
-    if (err != 0 && !unsupported(err) && err != ENODATA) keepFirst(f, err, false);
+    if (err != 0 && !isUnsupported(err) && err != ENODATA) keepFirst(f, err, false);
     return;
   }
   // The access list is set even when the mode alone describes it: a new item may have inherited
   // entries from its folder's default list, and those must go.
   const bool extended = type == ACL_TYPE_DEFAULT || ::acl_equiv_mode(acl.get(), nullptr) != 0;
   const int err = destination.setAcl(type, acl.get());
-  if (err != 0 && (extended || !unsupported(err))) keepFirst(f, err, false);
+  if (err != 0 && (extended || !isUnsupported(err))) keepFirst(f, err, false);
 }
 
 QarvMetadataFailure QarvLocalMetadataCopier::copyFlags(const QarvLocalItemHandle& source,
@@ -132,20 +134,20 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyFlags(const QarvLocalItemHandle
   QarvMetadataFailure failure;
   unsigned sourceFlags = 0, destinationFlags = 0;
   if (int err = source.getFlags(sourceFlags)) {
-    if (!unsupported(err)) keepFirst(failure, err, true);
+    if (!isUnsupported(err)) keepFirst(failure, err, true);
     return failure;
   }
   if (destination.getFlags(destinationFlags) != 0) destinationFlags = 0;
   const unsigned wanted = (destinationFlags & ~kCopiedFlags) | (sourceFlags & kCopiedFlags);
   if (wanted == destinationFlags) return failure;
   const int err = destination.setFlags(wanted);
-  if (err != 0 && err != EPERM && !unsupported(err)) keepFirst(failure, err, false);
+  if (err != 0 && err != EPERM && !isUnsupported(err)) keepFirst(failure, err, false);
   return failure;
 }
 
 int QarvLocalMetadataCopier::unlock(const QarvLocalItemHandle& item, unsigned& previous) {
   previous = 0;
-  if (int err = item.getFlags(previous)) return unsupported(err) ? 0 : err;
+  if (int err = item.getFlags(previous)) return isUnsupported(err) ? 0 : err;
   if ((previous & kLockFlags) == 0) return 0;
   return item.setFlags(previous & ~kLockFlags);
 }

@@ -48,6 +48,9 @@ class QarvLocalMetadataCopier {
   // but the access control lists for root, the "user." ones for anybody else.
   static bool copiesXattr(const std::string& name, const QarvStorageSettings& settings);
 
+  // The file system keeps no such thing (an errno of an attribute, list or flag call).
+  static bool isUnsupported(int err);
+
   // Clears the lock flags of `item`; `previous` receives its flags so they can be put back.
   // 0 when there was nothing to clear.
   static int unlock(const QarvLocalItemHandle& item, unsigned& previous);

@@ -10,13 +10,11 @@
 
 namespace {
 
-bool unsupported(int err) { return err == ENOTSUP || err == ENOTTY || err == ENOSYS || err == EINVAL; }
-
 // The text of `type`'s list of `item`, empty when it has none or only the entries of the mode.
 int aclText(const QarvLocalItemHandle& item, acl_type_t type, std::string& out) {
   out.clear();
   acl_t acl = item.getAcl(type);
-  if (!acl) return unsupported(errno) || errno == ENODATA || errno == ENOENT ? 0 : errno;
+  if (!acl) return QarvLocalMetadataCopier::isUnsupported(errno) || errno == ENODATA || errno == ENOENT ? 0 : errno;
   const bool empty = type == ACL_TYPE_ACCESS ? ::acl_equiv_mode(acl, nullptr) == 0 : ::acl_entries(acl) <= 0;
   if (!empty) {
     char* text = ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
@@ -34,7 +32,7 @@ int QarvLocalMetadataSnapshot::read(const QarvLocalItemHandle& item, const QarvS
   out = QarvLocalMetadataSnapshot();
   std::vector<std::string> names;
   int err = item.listXattrs(names);
-  if (err != 0 && !unsupported(err)) return err;
+  if (err != 0 && !QarvLocalMetadataCopier::isUnsupported(err)) return err;
   for (const std::string& name : names) {
     if (!QarvLocalMetadataCopier::copiesXattr(name, settings) || name == QarvFinderInfo::kXattrName) continue;
     std::vector<char> value;
