@@ -533,6 +533,19 @@ TEST_F(LocalCopyTest, DestinationProbe) {
   EXPECT_FALSE(settings.disablePermissionsDetection);
   EXPECT_TRUE(settings.enableACLSupport);
   EXPECT_FALSE(settings.ownershipWarning);
+  if (!isRoot()) return;
+
+  // Root on a destination where owners cannot be given: warned (10203), and everything but the
+  // owners is still kept and compared.
+  const std::string seen = runAsRootWithoutChown([&] {
+    QarvStorageSettings& fresh = QarvStorageSettings::shared() = QarvStorageSettings();
+    at(".")->optimizeCopySettings(true);
+    std::ostringstream out;
+    out << (fresh.ownershipWarning ? fresh.ownershipWarning->getQarvErrorCode() : 0) << " "
+        << fresh.disableOwnershipDetection << fresh.disablePermissionsDetection << fresh.enableACLSupport;
+    return out.str();
+  });
+  EXPECT_EQ(seen, "10203 101");
 }
 
 }  // namespace
