@@ -2,8 +2,11 @@
 // by each non-versioned mode through the real comparison and copy executor; the resulting trees
 // are checked against a table of outcomes and, where a peer command does the same, against rsync.
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "QarvPreflightFSBackupDeletingInDest.h"
 #include "QarvPreflightFSClone.h"
 #include "QarvPreflightFSCloneWithoutDeletingDest.h"
+#include "QarvStorageSettings.h"
 #include "QarvUtilStatistics.h"
 #include "StorageTestHelpers.h"
 #include "TestRunControl.h"
@@ -172,6 +176,100 @@ TEST_F(BackupModes, CloneLeavesEverythingUnderAnUnreadableSourceFolder) {
   EXPECT_EQ(read(dst() / "locked/deeper/b.txt"), "kept too");
   EXPECT_EQ(read(dst() / "locked/a.txt"), "a");
   expect({false, "older source", false, false});
+}
+
+// What rsync would still change to make `dst` like `src`, owners aside: nothing when the copy is
+// faithful.
+std::string rsyncChanges(const fs::path& src, const fs::path& dst) {
+  const CommandResult rsync = runCommand({"/usr/bin/rsync", "-aHAXn", "--itemize-changes", "--delete", "--no-o",
+                                          "--no-g", src.string() + "/", dst.string() + "/"});
+  return rsync.exitStatus == 0 ? rsync.out : "rsync failed: " + rsync.err;
+}
+
+void setAccessList(const fs::path& path, acl_type_t type, const char* text) {
+  acl_t acl = ::acl_from_text(text);
+  storage_test::check(acl && ::acl_set_file(path.c_str(), type, acl) == 0, "acl_set_file " + path.string());
+  ::acl_free(acl);
+}
+
+// A user's backup keeps everything but owners: the exact modes of files and folders (folders the
+// owner may not write into or not even search included), access lists, user attributes, hard
+// links, holes and symbolic links. Then each change made at the source without touching a
+// modification time, and a same-size change one second after the last run, reach the copy.
+TEST_F(BackupModes, AUserBackupKeepsEveryMetadataButOwnersAndCopiesEachChange) {
+  if (!storage_test::isRoot()) GTEST_SKIP() << "changing users needs root";
+  const fs::path s = fs::path(dir_.path()) / "user-src", d = fs::path(dir_.path()) / "user-dst";
+  write(s / "plain", "plain content", 7200);
+  write(s / "readonly", "read only", 7200);
+  write(s / "private", "private", 7200);
+  write(s / "acl", "with an access list", 7200);
+  write(s / "onesec", "aaaa", 7200);
+  write(s / "hard1", "linked", 7200);
+  write(s / "f0700/inside", "inside", 7200);
+  write(s / "f0500/kept", "kept", 7200);
+  write(s / "f0500/deep/file", "deep", 7200);
+  fs::create_directories(s / "f0444");
+  fs::create_directories(s / "f0640");
+  fs::create_hard_link(s / "hard1", s / "hard2");
+  fs::create_hard_link(s / "hard1", s / "f0700/hard3");
+  fs::create_symlink("plain", s / "link");
+  fs::create_symlink("nowhere/at/all", s / "dangling");
+  {
+    const int fd = ::open((s / "sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    storage_test::check(fd >= 0 && ::pwrite(fd, "a", 1, 0) == 1 && ::pwrite(fd, "b", 1, 3 << 20) == 1 &&
+                            ::ftruncate(fd, 8 << 20) == 0,
+                        "sparse");
+    ::close(fd);
+  }
+  storage_test::setXattr(s / "plain", "user.note", "first");
+  storage_test::setXattr(s / "private", "user.gone", "soon");
+  setAccessList(s / "acl", ACL_TYPE_ACCESS, "u::rw-,u:1234:rw-,g::r--,m::rw-,o::---");
+  setAccessList(s / "f0700", ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::---");
+  for (auto [name, mode] : std::initializer_list<std::pair<const char*, mode_t>>{
+           {"plain", 0640}, {"readonly", 0444}, {"private", 0600}, {"f0500/deep", 0500}, {"f0500", 0500},
+           {"f0700", 0700}, {"f0444", 0444}, {"f0640", 0640}})
+    storage_test::check(::chmod((s / name).c_str(), mode) == 0, "chmod");
+  fs::create_directories(d);
+  runCommand({"/usr/bin/chown", "-R", "65534:65534", dir_.path()});
+  const timespec old{::time(nullptr) - 3600, 500};
+  for (const char* folder : {"f0500/deep", "f0500", "f0700", "f0444", "f0640", ""})
+    storage_test::setTimes(s / folder, old, old);
+
+  auto backupAsNobody = [&] {
+    return storage_test::runAsNobody([&] {
+      QarvStorageSettings::shared() = QarvStorageSettings();
+      QarvLocalFSObjectInfo::createWithPath(s)->optimizeCopySettings(false);
+      QarvLocalFSObjectInfo::createWithPath(d)->optimizeCopySettings(true);
+      runMode<QarvPreflightFSClone>(s, d);
+      return std::string("ran");
+    });
+  };
+  ASSERT_EQ(backupAsNobody(), "ran");
+  EXPECT_EQ(rsyncChanges(s, d), "");
+  struct stat sparse;
+  ASSERT_EQ(::stat((d / "sparse").c_str(), &sparse), 0);
+  EXPECT_LT(sparse.st_blocks * 512, sparse.st_size / 2) << "holes were filled";
+  EXPECT_TRUE(storage_test::temporaryLeftovers(d).empty());
+
+  // Changes that leave every modification time as it was, and a rewrite one second later.
+  storage_test::check(::chmod((s / "plain").c_str(), 0600) == 0, "chmod");
+  storage_test::check(::chmod((s / "f0700").c_str(), 0750) == 0, "chmod");
+  setAccessList(s / "acl", ACL_TYPE_ACCESS, "u::rw-,u:1234:r--,g::r--,m::rw-,o::---");
+  storage_test::setXattr(s / "plain", "user.note", "second");
+  storage_test::check(::removexattr((s / "private").c_str(), "user.gone") == 0, "removexattr");
+  struct stat before;
+  ASSERT_EQ(::stat((s / "onesec").c_str(), &before), 0);
+  std::ofstream(s / "onesec") << "bbbb";
+  const timespec oneSecondLater{before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec};
+  storage_test::setTimes(s / "onesec", oneSecondLater, oneSecondLater);
+  ASSERT_FALSE(rsyncChanges(s, d).empty());
+
+  ASSERT_EQ(backupAsNobody(), "ran");
+  EXPECT_EQ(rsyncChanges(s, d), "");
+  EXPECT_EQ(read(d / "onesec"), "bbbb");
+  struct stat plain;
+  ASSERT_EQ(::stat((d / "plain").c_str(), &plain), 0);
+  EXPECT_EQ(plain.st_mode & 07777, 0600u);
 }
 
 }  // namespace

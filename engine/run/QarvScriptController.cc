@@ -14,10 +14,12 @@
 #include "QarvLocalNesting.h"
 #include "QarvMountHelper.h"
 #include "QarvObjectAction.h"
+#include "QarvObjectActionUnknown.h"
 #include "QarvPostExecutionOptions.h"
 #include "QarvPowerEvents.h"
 #include "QarvPrepOptions.h"
 #include "QarvScript.h"
+#include "QarvStorageSettings.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilMessenging.h"
 #include "QarvUtilStatistics.h"
@@ -100,6 +102,13 @@ void QarvScriptController::prepare(PreflightQueue& preflights) {
       // Settled before the first comparison is made: a preflight may file an action on the
       // destination at once, and the messenger's thread then reads the object.
       destination_->optimizeCopySettings(true);
+      // The probe's finding that owners cannot be kept there is told once, for the whole run.
+      if (auto warning = std::exchange(QarvStorageSettings::shared().ownershipWarning, std::nullopt)) {
+        auto report = std::make_unique<QarvObjectActionUnknown>(nullptr, destination_.get(), *warning);
+        report->run();  // changes nothing; it records the error it carries as a finished action
+        sendCopyAction(*report);
+        executedItems_.push_back(std::move(report));
+      }
     }
     // Copying a tree into itself, or a tree over the folder that holds it, destroys what it reads.
     auto* localSource = dynamic_cast<QarvLocalFSObjectInfo*>(source.get());

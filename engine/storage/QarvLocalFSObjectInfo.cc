@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 
 #include "QarvLocalDataCopier.h"
 #include "QarvLocalDirectoryReader.h"
+#include "QarvLocalFolderAccess.h"
 #include "QarvLocalFolderOpener.h"
 #include "QarvLocalItemHandle.h"
 #include "QarvLocalMetadataCopier.h"
+#include "QarvLocalMetadataSnapshot.h"
 #include "QarvLocalTemporaryItem.h"
 #include "QarvLocalVolumeProbe.h"
 #include "QarvStorageSettings.h"
@@ -31,7 +34,7 @@ constexpr char kResourceForkXattr[] = "user.com.apple.ResourceFork";
 // Folder entries that keep a folder busy but may go with it.
 constexpr const char* kRemovableLeftovers[] = {".QvSyncDB", ".ZelkScriptUsed.qrvscript"};
 
-// Content dates closer than this are the same date.
+// Where a side stores coarse times, content dates closer than this are the same date.
 constexpr double kSameDate = 2.0;
 // A side's date closer than this to the recorded one has not changed since the last run.
 constexpr double kSameAsRecord = 1.0;
@@ -458,11 +461,55 @@ std::optional<std::string> QarvLocalFSObjectInfo::readLinkTarget() {
 
 bool QarvLocalFSObjectInfo::attributesAreEqualsWith(QarvLocalFSObjectInfo* other) {
   const QarvStorageSettings& settings = QarvStorageSettings::shared();
-  if (!settings.disablePermissionsDetection &&
-      (info.owner != other->info.owner || info.group != other->info.group || info.mode != other->info.mode))
-    return false;
+  if (!settings.disablePermissionsDetection) {
+    if (info.mode != other->info.mode) return false;
+    if (!settings.disableOwnershipDetection && (info.owner != other->info.owner || info.group != other->info.group))
+      return false;
+  }
   if (!settings.disableFinderInfoDetection && !finderInfo().sameAs(other->finderInfo())) return false;
-  return true;
+  return settings.disablePermissionsDetection || !metadataMovedSince(other);
+}
+
+// Extended attributes, access lists and inode flags are read only when this item's change time
+// is not earlier than its copy's: every change of them moves the change time, and a copy's change
+// time is that of its last write, so an item that has not changed since is not read at all. Equal
+// times are looked at too: a clock tick may hold both the copy and a change after it.
+bool QarvLocalFSObjectInfo::metadataMovedSince(QarvLocalFSObjectInfo* copy) {
+  if (!(info.isRegular() || info.isDirectory()) || info.isDirectory() != copy->info.isDirectory()) return false;
+  if (QarvEarlierTime(info.changeTime, copy->info.changeTime)) return false;
+  const QarvStorageSettings& settings = QarvStorageSettings::shared();
+  auto snapshotOf = [&settings](QarvLocalFSObjectInfo* item, QarvLocalMetadataSnapshot& out) {
+    Location hold;
+    QarvLocalItemHandle handle;
+    auto where = item->callablePath(hold);
+    return where && QarvLocalItemHandle::open(AT_FDCWD, *where, handle) == 0 &&
+           QarvLocalMetadataSnapshot::read(handle, settings, out) == 0;
+  };
+  QarvLocalMetadataSnapshot mineNow, theirsNow;
+  // What cannot be read is taken as changed: the attribute copy then says what is wrong.
+  return !snapshotOf(this, mineNow) || !snapshotOf(copy, theirsNow) || !(mineNow == theirsNow);
+}
+
+bool QarvLocalFSObjectInfo::keepsExactTimes() {
+  QarvLocalFSObjectInfo* root = this;
+  while (!root->isRoot()) {
+    root = root->localParent();
+    if (!root) return false;
+  }
+  signed char known = root->exactTimes.load(std::memory_order_relaxed);
+  if (known == 0) {
+    struct statfs fs;
+    if (::statfs(root->boundPath.c_str(), &fs) != 0) return false;
+    known = QarvLocalVolumeProbe::keepsExactTimes(fs.f_type) ? 1 : -1;
+    root->exactTimes.store(known, std::memory_order_relaxed);
+  }
+  return known > 0;
+}
+
+bool QarvLocalFSObjectInfo::sameModificationDateAs(QarvLocalFSObjectInfo* other) {
+  const timespec mine = info.modificationTime, theirs = other->info.modificationTime;
+  if (keepsExactTimes() && other->keepsExactTimes()) return QarvSameTime(mine, theirs);
+  return std::fabs(QarvAbsoluteTime(mine) - QarvAbsoluteTime(theirs)) < kSameDate;
 }
 
 QarvCompareResult QarvLocalFSObjectInfo::compareWith(QarvFSObjectInfo* other) {
@@ -476,14 +523,17 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWith(QarvFSObjectInfo* other) {
   }
   // A fifo, a device or a socket is not a regular file, whatever their dates.
   if ((info.mode & S_IFMT) != (local->info.mode & S_IFMT)) return QarvCompareIncompatible;
-  const double mine = QarvAbsoluteTime(info.modificationTime);
-  const double theirs = QarvAbsoluteTime(local->info.modificationTime);
-  if (std::fabs(mine - theirs) >= kSameDate) return theirs > mine ? QarvCompareRightNewer : QarvCompareLeftNewer;
+  if (!sameModificationDateAs(local))
+    return QarvEarlierTime(info.modificationTime, local->info.modificationTime) ? QarvCompareRightNewer
+                                                                               : QarvCompareLeftNewer;
+  // Content before attributes: other content under the same date must be copied, not only
+  // given new attributes.
+  if (!isDirectory()) {
+    if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
+    if (!QarvStorageSettings::shared().disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
+      return QarvCompareIncompatible;
+  }
   if (!attributesAreEqualsWith(local)) return QarvCompareAttributesChanged;
-  if (isDirectory()) return QarvCompareEqual;
-  if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
-  if (!QarvStorageSettings::shared().disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
-    return QarvCompareIncompatible;
   return QarvCompareEqual;
 }
 
@@ -503,7 +553,7 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWithDatabase(QarvFSObjectInfo* o
   if (!record->modificationDate) return QarvCompareFailed;
   const double recorded = *record->modificationDate;
 
-  if (std::fabs(mine - theirs) < kSameDate) {
+  if (sameModificationDateAs(local)) {
     if (!isDirectory()) {
       if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
       if (!settings.disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
@@ -560,15 +610,14 @@ template <class Operation>
 int QarvLocalFSObjectInfo::withFolderUnlocked(Operation operation) {
   int err = operation();
   if (!isAccessRefusal(err)) return err;
-  refreshInfo();
-  if (!isLocked()) return err;
+  // The folder's state now, without changing the attributes this object keeps: a folder's dates
+  // are written back from them once its content is complete.
   Location where;
   QarvLocalItemHandle folder;
-  unsigned previous = 0;
-  if (openHandle(folder, where) != 0 || QarvLocalMetadataCopier::unlock(folder, previous) != 0) return err;
-  err = operation();
-  folder.setFlags(previous);
-  return err;
+  QarvLocalItemInfo now;
+  if (openHandle(folder, where) != 0 || QarvLocalItemInfo::read(folder.fd(), "", now) != 0) return err;
+  const QarvLocalFolderAccess access(folder, now);
+  return access.opened() ? operation() : err;
 }
 
 // --- copying -----------------------------------------------------------------------------------
@@ -594,16 +643,25 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
   if (int err = locate(source)) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
   if (int err = destination->openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, destination);
 
-  QarvLocalTemporaryItem temporary(dir.get());
-  QarvLocalItemHandle sourceHandle, made;
-  writeItemInto(temporary, destination, source, sourceHandle, made, action);
-
   const QarvLocalMetadataCopier copier(QarvStorageSettings::shared());
-  QarvMetadataFailure failure =
-      copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
-  destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
-  // Immutable and append-only items refuse a rename, so their flags come after it.
-  if (QarvMetadataFailure flagFailure = copier.copyFlags(sourceHandle, made); !failure) failure = flagFailure;
+  QarvMetadataFailure failure;
+  // A file written to while it is read would leave a copy of no version at all, half old and half
+  // new. Its size and times are read again once its copy is complete: when they moved, it is
+  // copied once more; when they move again, the copy is given up and the previous one kept.
+  for (int attempt = 1;; ++attempt) {
+    QarvLocalTemporaryItem temporary(dir.get());
+    QarvLocalItemHandle sourceHandle, made;
+    writeItemInto(temporary, destination, source, sourceHandle, made, action);
+    failure = copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
+    if (info.isRegular() && changedSinceRead(sourceHandle)) {
+      if (attempt == 2) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, EBUSY, this);
+      continue;
+    }
+    destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
+    // Immutable and append-only items refuse a rename, so their flags come after it.
+    if (QarvMetadataFailure flagFailure = copier.copyFlags(sourceHandle, made); !failure) failure = flagFailure;
+    break;
+  }
 
   QarvFSObjectRef copy = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(destination, newName));
   copy->refreshInfo();
@@ -672,6 +730,14 @@ void QarvLocalFSObjectInfo::writeFileInto(QarvLocalTemporaryItem& temporary, Qar
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
   sourceHandle = QarvLocalItemHandle(dirfd, source.leaf, std::move(input), S_IFREG);
   made = QarvLocalItemHandle(temporary.dirfd(), temporary.name(), std::move(output), S_IFREG);
+}
+
+// Whether the open source item's size, modification or change time moved since `info` was read.
+bool QarvLocalFSObjectInfo::changedSinceRead(const QarvLocalItemHandle& sourceHandle) const {
+  QarvLocalItemInfo now;
+  if (QarvLocalItemInfo::read(sourceHandle.fd(), "", now, true) != 0) return true;
+  return now.size != info.size || !QarvSameTime(now.modificationTime, info.modificationTime) ||
+         !QarvSameTime(now.changeTime, info.changeTime);
 }
 
 // Renames the finished temporary item over `targetName` in this folder (open as `dirfd`). What is in
@@ -1024,17 +1090,20 @@ void QarvLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
   QarvFd dir;
   if (openAsFolder(dir) == 0) {
     QarvLocalVolumeProbe::adaptTo(dir.get(), settings);
+    struct statfs fs;
+    if (isRoot() && ::fstatfs(dir.get(), &fs) == 0)
+      exactTimes.store(QarvLocalVolumeProbe::keepsExactTimes(fs.f_type) ? 1 : -1, std::memory_order_relaxed);
     if (isDestination) {
       int probeError = 0;
       switch (QarvLocalVolumeProbe::probeOwnership(dir.get(), probeError)) {
         case QarvLocalVolumeProbe::Ownership::Refused:
           throw QarvFSObjectPosixError(QarvErrorCannotReadFolder, probeError, this);
         case QarvLocalVolumeProbe::Ownership::NotKept:
-          settings.disablePermissionsDetection = true;
+          settings.disableOwnershipDetection = true;
           [[fallthrough]];
         case QarvLocalVolumeProbe::Ownership::Kept:
         case QarvLocalVolumeProbe::Ownership::LeftoverRemoved:
-          if (settings.disablePermissionsDetection && settings.isRoot)
+          if (settings.disableOwnershipDetection && settings.isRoot)
             settings.ownershipWarning = QarvFSObjectPosixError(QarvErrorOwnershipNotPreserved, probeError, this);
           break;
         case QarvLocalVolumeProbe::Ownership::NotProbed:

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +58,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   std::uint64_t getTotalSize();
   std::uint64_t getTotalNumberOfFiles();
   void setEnclosingPackage(QarvFSObjectInfo* package);
-  // Owner, group and mode (unless permissions are not compared) and Finder information (unless
-  // that is not compared) are the same.
+  // Mode, owner and group (as far as the settings compare them), Finder information (unless that
+  // is not compared), and, when this item changed after `other`, its copy, was last written: the
+  // extended attributes, access control lists and inode flags are the same.
   bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
 
   // --- QarvFSObjectInfo --------------------------------------------------------------------
@@ -148,9 +150,16 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void rebind(QarvLocalFSObjectInfo* newParent, std::string newName);
   const QarvFinderInfo& finderInfo();
   std::optional<std::string> readLinkTarget();
+  bool metadataMovedSince(QarvLocalFSObjectInfo* copy);
+  // The modification times are the same: exactly where both file systems keep nanoseconds,
+  // within two seconds where one stores coarse times.
+  bool sameModificationDateAs(QarvLocalFSObjectInfo* other);
+  // Whether this item's file system keeps exact times; learnt once per root object.
+  bool keepsExactTimes();
 
-  // Runs `operation` (answering an errno); when it is refused and this folder is locked, runs it
-  // once more with the folder unlocked, then locks the folder again.
+  // Runs `operation` (answering an errno); when it is refused and this folder is locked, or is
+  // the running user's own and withholds owner write or search, runs it once more with the folder
+  // opened for the change (QarvLocalFolderAccess), then closes it again.
   template <class Operation>
   int withFolderUnlocked(Operation operation);
 
@@ -160,6 +169,7 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
                      QarvLocalItemHandle& sourceHandle, QarvLocalItemHandle& made, QarvCopyProgress* action);
   void writeFileInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
                      QarvLocalItemHandle& sourceHandle, QarvLocalItemHandle& made, QarvCopyProgress* action);
+  bool changedSinceRead(const QarvLocalItemHandle& sourceHandle) const;
   void commitReplacing(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName,
                        QarvCopyProgress* action, QarvErrorNumber errorNumber);
   int unlinkAt(const Location& where);
@@ -168,6 +178,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void createJoinedFile(QarvLocalFSObjectInfo* target, std::uint64_t rsrcTotal, std::uint64_t dataTotal);
 
   std::string boundPath;  // roots and resolved aliases: the absolute path of the item
+  // Roots: whether their file system keeps exact times (1), does not (-1) or is not known yet (0).
+  std::atomic<signed char> exactTimes{0};
   QarvLocalItemInfo info;
   QarvFSObjectInfo* enclosingPackage = nullptr;  // owned reference
   bool enclosingPackageKnown = false;

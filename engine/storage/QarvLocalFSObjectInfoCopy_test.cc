@@ -254,6 +254,61 @@ TEST_F(LocalCopyTest, AStoppedCopyLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(never.copied, content.size());
 }
 
+// Rewrites the file at `path` (same size, other bytes, another modification time) while a copy
+// of it runs: from its first chunk on, `rewrites` times at most.
+class StorageTestRewritingProgress : public QarvCopyProgress {
+ public:
+  StorageTestRewritingProgress(std::string path, int rewrites) : path_(std::move(path)), left_(rewrites) {}
+  void increaseSizeCopiedBy(std::uint64_t) override {
+    if (left_ == 0) return;
+    --left_;
+    ++written;
+    const std::string content = readFile(path_);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    check(fd >= 0, "open " + path_);
+    const std::string fresh(content.size(), static_cast<char>('A' + written));
+    check(::pwrite(fd, fresh.data(), fresh.size(), 0) == static_cast<ssize_t>(fresh.size()), "pwrite");
+    // A writer that keeps the file's dates in step with its content: the time moves by a second.
+    const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {1000000 + written, 0}};
+    check(::futimens(fd, times) == 0, "futimens");
+    ::close(fd);
+  }
+  void pauseIfNeeded() override {}
+  bool isStopRequested() const override { return false; }
+  int written = 0;
+
+ private:
+  std::string path_;
+  int left_;
+};
+
+// A file rewritten (same size) while it is copied is copied again; one that changes during both
+// copies is reported and the previous copy stays. Never a copy that is half old, half new.
+TEST_F(LocalCopyTest, AFileRewrittenWhileItIsCopiedIsCopiedAgainOrReported) {
+  QarvStorageSettings::shared().copyBufferSize = 64 * 1024;
+  std::filesystem::create_directory(dir.file("dst"));
+  auto folder = at("dst");
+  for (int rewrites : {1, 100}) {
+    writeFile(dir.file("big"), std::string(1 << 20, 'A'));
+    setTimes(dir.file("big"), {1000000, 0}, {1000000, 0});
+    writeFile(dir.file("dst/big"), "previous copy");
+    StorageTestRewritingProgress writer(dir.file("big"), rewrites);
+    auto failure = failureOf([&] { at("big")->copyTo(folder.get(), "big", nullptr, &writer); });
+    if (rewrites == 1) {
+      EXPECT_FALSE(failure) << failure->getQarvErrorCode();
+      EXPECT_EQ(writer.written, 1);
+      EXPECT_EQ(readFile(dir.file("dst/big")), readFile(dir.file("big")));
+      EXPECT_EQ(readFile(dir.file("dst/big")), std::string(1 << 20, 'B'));
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorTemporaryFileUnavailable);
+      EXPECT_EQ(failure->getOSErrorCode(), EBUSY);
+      EXPECT_EQ(readFile(dir.file("dst/big")), "previous copy");
+    }
+    EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
+  }
+}
+
 TEST_F(LocalCopyTest, AFileReplacesAFolderOfTheSameName) {
   writeFile(dir.file("item"), "file");
   std::filesystem::create_directories(dir.file("dst/item/inner"));
@@ -473,10 +528,24 @@ TEST_F(LocalCopyTest, DestinationProbe) {
   settings = QarvStorageSettings();
   folder->optimizeCopySettings(true);
   EXPECT_FALSE(std::filesystem::exists(dir.file(".ZelkTestFile")));
-  // Root keeps ownership here; anybody else cannot give items away.
-  EXPECT_EQ(settings.disablePermissionsDetection, !isRoot());
-  EXPECT_EQ(settings.enableACLSupport, isRoot());
+  // Root keeps ownership here; anybody else cannot give items away, but keeps modes and lists.
+  EXPECT_EQ(settings.disableOwnershipDetection, !isRoot());
+  EXPECT_FALSE(settings.disablePermissionsDetection);
+  EXPECT_TRUE(settings.enableACLSupport);
   EXPECT_FALSE(settings.ownershipWarning);
+  if (!isRoot()) return;
+
+  // Root on a destination where owners cannot be given: warned (10203), and everything but the
+  // owners is still kept and compared.
+  const std::string seen = runAsRootWithoutChown([&] {
+    QarvStorageSettings& fresh = QarvStorageSettings::shared() = QarvStorageSettings();
+    at(".")->optimizeCopySettings(true);
+    std::ostringstream out;
+    out << (fresh.ownershipWarning ? fresh.ownershipWarning->getQarvErrorCode() : 0) << " "
+        << fresh.disableOwnershipDetection << fresh.disablePermissionsDetection << fresh.enableACLSupport;
+    return out.str();
+  });
+  EXPECT_EQ(seen, "10203 101");
 }
 
 }  // namespace

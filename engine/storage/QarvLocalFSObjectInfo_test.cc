@@ -1,7 +1,15 @@
 #include "QarvLocalFSObjectInfo.h"
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
+
+#include "LoopDevice.h"
+#include "QarvFd.h"
+#include "QarvLocalVolumeProbe.h"
 
 #include "QarvStorageSettings.h"
 #include "StorageTestHelpers.h"
@@ -133,8 +141,18 @@ TEST_F(LocalComparisonTest, TableOfPairs) {
        QarvCompareLeftNewer},
       {"left older", [](auto& t) { t.make("left", "abc", 1000); t.make("right", "abc", 1010); },
        QarvCompareRightNewer},
-      {"within two seconds", [](auto& t) { t.make("left", "abc", 1001); t.make("right", "abc", 1000); },
-       QarvCompareEqual},
+      // The test folder's file system keeps nanoseconds: no tolerance.
+      {"a second apart", [](auto& t) { t.make("left", "abc", 1001); t.make("right", "abc", 1000); },
+       QarvCompareLeftNewer},
+      {"a nanosecond apart",
+       [](auto& t) {
+         t.make("left", "abc", 1000);
+         t.make("right", "abc", 1000);
+         setTimes(t.dir.file("right"), {1000, 1}, {1000, 1});
+       },
+       QarvCompareRightNewer},
+      {"same date, other content size", [](auto& t) { t.make("left", "abcd", 1000, 0600); t.make("right", "abc", 1000); },
+       QarvCompareIncompatible},
       {"different size", [](auto& t) { t.make("left", "abcd", 1000); t.make("right", "abc", 1000); },
        QarvCompareIncompatible},
       {"different mode", [](auto& t) { t.make("left", "abc", 1000, 0600); t.make("right", "abc", 1000, 0644); },
@@ -197,6 +215,83 @@ TEST_F(LocalComparisonTest, OwnersAreComparedOnlyWithPermissionDetection) {
   EXPECT_EQ(compare(), QarvCompareAttributesChanged);
   QarvStorageSettings::shared().disablePermissionsDetection = true;
   EXPECT_EQ(compare(), QarvCompareEqual);
+}
+
+// Metadata changed at the source without touching its modification time is an update, found
+// through the change time; attributes only the copy carries are removed by the attribute copy.
+TEST_F(LocalComparisonTest, MetadataChangesUnderTheSameDateAreFound) {
+  auto setAcl = [](const std::string& path, const char* text) {
+    acl_t acl = ::acl_from_text(text);
+    check(acl && ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0, "acl_set_file " + path);
+    ::acl_free(acl);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& left)> change;
+  } cases[] = {
+      {"mode", [](const std::string& left) { ::chmod(left.c_str(), 0600); }},
+      {"new attribute", [](const std::string& left) { setXattr(left, "user.added", "1"); }},
+      {"attribute value", [](const std::string& left) { setXattr(left, "user.kept", "other"); }},
+      {"attribute removed", [](const std::string& left) { ::lremovexattr(left.c_str(), "user.kept"); }},
+      {"access list entry", [&](const std::string& left) { setAcl(left, "u::rw-,u:1234:r--,g::r--,m::rw-,o::---"); }},
+      {"no-dump flag", [](const std::string& left) { setInodeFlags(left, inodeFlags(left) | FS_NODUMP_FL); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.file("left"));
+    std::filesystem::remove_all(dir.file("right"));
+    make("left", "abc", 1000, 0640);
+    setXattr(dir.file("left"), "user.kept", "value");
+    setAcl(dir.file("left"), "u::rw-,u:1234:rw-,g::r--,m::rw-,o::---");
+    auto folder = root();
+    childNamed(folder.get(), "left")->copyTo(folder.get(), "right", nullptr, nullptr);
+    EXPECT_EQ(compare(), QarvCompareEqual) << c.what;
+    c.change(dir.file("left"));
+    EXPECT_EQ(compare(), QarvCompareAttributesChanged) << c.what;
+    QarvFSObjectRef left = childNamed(folder.get(), "left"), right = childNamed(folder.get(), "right");
+    left->copyAttributesTo(right.get(), nullptr);
+    EXPECT_EQ(compare(), QarvCompareEqual) << c.what;
+  }
+  // An attribute only the copy has makes no update on every run, and goes with the next attribute copy.
+  setXattr(dir.file("right"), "user.only-in-copy", "x");
+  EXPECT_EQ(compare(), QarvCompareEqual);
+  auto folder = root();
+  childNamed(folder.get(), "left")->copyAttributesTo(childNamed(folder.get(), "right").get(), nullptr);
+  EXPECT_LT(::lgetxattr(dir.file("right").c_str(), "user.only-in-copy", nullptr, 0), 0);
+}
+
+TEST_F(LocalComparisonTest, TheTwoSecondToleranceHoldsOnlyWhereASideStoresCoarseTimes) {
+  EXPECT_TRUE(QarvLocalVolumeProbe::keepsExactTimes(EXT4_SUPER_MAGIC));
+  EXPECT_TRUE(QarvLocalVolumeProbe::keepsExactTimes(TMPFS_MAGIC));
+  EXPECT_TRUE(QarvLocalVolumeProbe::keepsExactTimes(XFS_SUPER_MAGIC));
+  EXPECT_TRUE(QarvLocalVolumeProbe::keepsExactTimes(BTRFS_SUPER_MAGIC));
+  EXPECT_FALSE(QarvLocalVolumeProbe::keepsExactTimes(MSDOS_SUPER_MAGIC));
+  EXPECT_FALSE(QarvLocalVolumeProbe::keepsExactTimes(EXFAT_SUPER_MAGIC));
+  EXPECT_FALSE(QarvLocalVolumeProbe::keepsExactTimes(NFS_SUPER_MAGIC));
+  EXPECT_FALSE(QarvLocalVolumeProbe::keepsExactTimes(SMB2_SUPER_MAGIC));
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount a FAT image";
+  const std::string image = dir.file("fat.img"), mounted = dir.file("fat");
+  writeFile(image, "");
+  check(::truncate(image.c_str(), 16 << 20) == 0, "truncate");
+  ASSERT_EQ(runCommand({"/usr/sbin/mkfs.vfat", image}).exitStatus, 0);
+  std::filesystem::create_directory(mounted);
+  QarvFd imageFd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  LoopDevice loop = LoopDevice::attach(imageFd.get(), false);
+  if (::mount(loop.path().c_str(), mounted.c_str(), "vfat", 0, nullptr) != 0) {
+    if (errno == ENODEV) GTEST_SKIP() << "this kernel has no FAT driver";
+    check(false, "mount");
+  }
+  make("left", "abc", 1000000);
+  writeFile(mounted + "/right", "abc");
+  struct Case {
+    time_t right;
+    QarvCompareResult expected;
+  } cases[] = {{1000000, QarvCompareEqual}, {1000001, QarvCompareEqual}, {1000004, QarvCompareRightNewer}};
+  for (const Case& c : cases) {
+    setTimes(mounted + "/right", {c.right, 0}, {c.right, 0});
+    auto left = root(), fat = QarvLocalFSObjectInfo::createWithPath(mounted);
+    EXPECT_EQ(childNamed(left.get(), "left")->compareWith(childNamed(fat.get(), "right").get()), c.expected) << c.right;
+  }
+  ::umount2(mounted.c_str(), MNT_DETACH);
 }
 
 TEST_F(LocalComparisonTest, ThreeWayComparisonAgainstTheRecordedState) {

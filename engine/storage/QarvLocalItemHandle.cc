@@ -84,6 +84,13 @@ int QarvLocalItemHandle::setXattr(const std::string& name, const std::vector<cha
   return r == 0 ? 0 : errno;
 }
 
+int QarvLocalItemHandle::removeXattr(const std::string& name) const {
+  const int r = isSymbolicLink() ? ::lremovexattr(namePath().c_str(), name.c_str())
+                 : pathOnly_     ? ::removexattr(procPath().c_str(), name.c_str())
+                                 : ::fremovexattr(fd_.get(), name.c_str());
+  return r == 0 ? 0 : errno;
+}
+
 acl_t QarvLocalItemHandle::getAcl(acl_type_t type) const {
   if (isSymbolicLink()) {
     errno = ENOTSUP;

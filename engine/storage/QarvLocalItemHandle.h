@@ -36,6 +36,7 @@ class QarvLocalItemHandle {
   // ENODATA when the attribute is absent.
   int getXattr(const std::string& name, std::vector<char>& value) const;
   int setXattr(const std::string& name, const std::vector<char>& value) const;
+  int removeXattr(const std::string& name) const;
 
   // The access or default list (nullptr with errno set on failure); the caller frees it.
   acl_t getAcl(acl_type_t type) const;

@@ -47,5 +47,11 @@ struct QarvLocalItemInfo {
   bool isSparse() const { return isRegular() && allocated < size; }
 };
 
+// Times compared to the nanosecond.
+inline bool QarvSameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+inline bool QarvEarlierTime(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 // Seconds since 2001-01-01 00:00 UTC, the reference of property-list dates.
 double QarvAbsoluteTime(const timespec& t);

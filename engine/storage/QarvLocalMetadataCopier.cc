@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -17,9 +18,6 @@ namespace {
 void keepFirst(QarvMetadataFailure& f, int err, bool onSource) {
   if (err != 0 && !f) f = QarvMetadataFailure{err, onSource};
 }
-
-// The file system keeps no such thing: nothing to copy, nothing lost.
-bool unsupported(int err) { return err == ENOTSUP || err == ENOTTY || err == ENOSYS || err == EINVAL; }
 
 struct AclFree {
   void operator()(void* acl) const { ::acl_free(acl); }
@@ -34,19 +32,34 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyAttributes(const QarvLocalItemH
                                                             const QarvFinderInfo* finderInfo) const {
   QarvMetadataFailure failure;
   copyOwner(info, destination, failure);
+  // Anybody but root changes the extended attributes of an item only while it may write it: a
+  // copy of a read-only item is opened for them, and takes its exact mode last.
+  if (!settings_.isRoot && !source.isSymbolicLink()) destination.changeMode((info.mode & 07777) | S_IRUSR | S_IWUSR);
   copyXattrs(source, destination, finderInfo, failure);
   if (settings_.enableACLSupport && !source.isSymbolicLink()) copyAcls(source, destination, failure);
-  mode_t mode = info.mode & 07777;
-  // An owner we could not keep must still be able to read and write its copy.
-  if (settings_.disablePermissionsDetection) mode |= 0600;
-  keepFirst(failure, destination.changeMode(mode), false);
+  // The exact mode, whoever runs the copy: a permission tightened at the source is tightened in
+  // the copy too. Only a file system without modes of its own may answer it otherwise.
+  const int err = destination.changeMode(info.mode & 07777);
+  if (!settings_.disablePermissionsDetection) keepFirst(failure, err, false);
   keepFirst(failure, destination.setTimes(info.accessTime, info.modificationTime), false);
   return failure;
 }
 
+// Nothing to copy, nothing lost.
+bool QarvLocalMetadataCopier::isUnsupported(int err) {
+  return err == ENOTSUP || err == ENOTTY || err == ENOSYS || err == EINVAL;
+}
+
+bool QarvLocalMetadataCopier::copiesXattr(const std::string& name, const QarvStorageSettings& settings) {
+  // "system." holds the access control lists, copied through their own step; the other
+  // namespaces than "user." belong to the super-user (and to the security policy).
+  if (name.rfind("system.", 0) == 0) return false;
+  return settings.isRoot || name.rfind("user.", 0) == 0;
+}
+
 void QarvLocalMetadataCopier::copyOwner(const QarvLocalItemInfo& info, const QarvLocalItemHandle& destination,
                                         QarvMetadataFailure& f) const {
-  if (settings_.disablePermissionsDetection) {
+  if (settings_.disableOwnershipDetection || settings_.disablePermissionsDetection) {
     // Best effort: the script's user, and the source's group when that user may give it.
     destination.changeOwner(settings_.scriptUid, info.group);
     return;
@@ -58,11 +71,13 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
                                          const QarvFinderInfo* finderInfo, QarvMetadataFailure& f) const {
   std::vector<std::string> names;
   int err = source.listXattrs(names);
-  if (err != 0 && !unsupported(err)) keepFirst(f, err, true);
+  // A file system without extended attributes has none to give; a list that could not be read
+  // is not an empty one.
+  const bool listed = err == 0 || isUnsupported(err);
+  if (!listed) keepFirst(f, err, true);
   std::vector<char> value;
   for (const std::string& name : names) {
-    // "system." holds the access control lists, copied through their own step.
-    if (name.rfind("system.", 0) == 0) continue;
+    if (!copiesXattr(name, settings_)) continue;
     if (finderInfo && name == QarvFinderInfo::kXattrName) continue;
     err = source.getXattr(name, value);
     if (err == ENODATA) continue;  // removed since the listing
@@ -72,7 +87,21 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
     }
     keepFirst(f, destination.setXattr(name, value), true);
   }
-  if (finderInfo) keepFirst(f, destination.setXattr(QarvFinderInfo::kXattrName, finderInfo->toXattr()), true);
+  std::set<std::string> kept(names.begin(), names.end());
+  if (finderInfo) {
+    kept.insert(QarvFinderInfo::kXattrName);
+    keepFirst(f, destination.setXattr(QarvFinderInfo::kXattrName, finderInfo->toXattr()), true);
+  }
+  // What the source no longer carries goes from the copy, or the two would differ for ever.
+  if (listed) {
+    std::vector<std::string> present;
+    if (destination.listXattrs(present) != 0) return;
+    for (const std::string& name : present)
+      if (copiesXattr(name, settings_) && !kept.count(name)) {
+        err = destination.removeXattr(name);
+        if (err != ENODATA) keepFirst(f, err, false);
+      }
+  }
 }
 
 void QarvLocalMetadataCopier::copyAcls(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
@@ -85,19 +114,19 @@ void QarvLocalMetadataCopier::copyAcl(acl_type_t type, const QarvLocalItemHandle
                                       const QarvLocalItemHandle& destination, QarvMetadataFailure& f) const {
   AclPtr acl(source.getAcl(type));
   if (!acl) {
-    if (!unsupported(errno) && errno != ENODATA && errno != ENOENT) keepFirst(f, errno, true);
+    if (!isUnsupported(errno) && errno != ENODATA && errno != ENOENT) keepFirst(f, errno, true);
     return;
   }
   if (type == ACL_TYPE_DEFAULT && ::acl_entries(acl.get()) <= 0) {
     const int err = destination.deleteDefaultAcl();
-    if (err != 0 && !unsupported(err) && err != ENODATA) keepFirst(f, err, false);
+    if (err != 0 && !isUnsupported(err) && err != ENODATA) keepFirst(f, err, false);
     return;
   }
   // The access list is set even when the mode alone describes it: a new item may have inherited
   // entries from its folder's default list, and those must go.
   const bool extended = type == ACL_TYPE_DEFAULT || ::acl_equiv_mode(acl.get(), nullptr) != 0;
   const int err = destination.setAcl(type, acl.get());
-  if (err != 0 && (extended || !unsupported(err))) keepFirst(f, err, false);
+  if (err != 0 && (extended || !isUnsupported(err))) keepFirst(f, err, false);
 }
 
 QarvMetadataFailure QarvLocalMetadataCopier::copyFlags(const QarvLocalItemHandle& source,
@@ -105,20 +134,20 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyFlags(const QarvLocalItemHandle
   QarvMetadataFailure failure;
   unsigned sourceFlags = 0, destinationFlags = 0;
   if (int err = source.getFlags(sourceFlags)) {
-    if (!unsupported(err)) keepFirst(failure, err, true);
+    if (!isUnsupported(err)) keepFirst(failure, err, true);
     return failure;
   }
   if (destination.getFlags(destinationFlags) != 0) destinationFlags = 0;
   const unsigned wanted = (destinationFlags & ~kCopiedFlags) | (sourceFlags & kCopiedFlags);
   if (wanted == destinationFlags) return failure;
   const int err = destination.setFlags(wanted);
-  if (err != 0 && err != EPERM && !unsupported(err)) keepFirst(failure, err, false);
+  if (err != 0 && err != EPERM && !isUnsupported(err)) keepFirst(failure, err, false);
   return failure;
 }
 
 int QarvLocalMetadataCopier::unlock(const QarvLocalItemHandle& item, unsigned& previous) {
   previous = 0;
-  if (int err = item.getFlags(previous)) return unsupported(err) ? 0 : err;
+  if (int err = item.getFlags(previous)) return isUnsupported(err) ? 0 : err;
   if ((previous & kLockFlags) == 0) return 0;
   return item.setFlags(previous & ~kLockFlags);
 }

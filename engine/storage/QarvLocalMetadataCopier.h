@@ -1,7 +1,8 @@
 #pragma once
 // Copies the metadata of one local item onto another, in the order Linux needs: the owner
-// first (a change of owner clears file capabilities and set-id bits), then extended attributes,
-// access control lists, the mode and the times; the inode flags come last of all, separately,
+// first (a change of owner clears file capabilities and set-id bits), then extended attributes
+// (those the source no longer has are removed), access control lists, the exact mode and the
+// times; the inode flags come last of all, separately,
 // because an immutable item refuses every later change, including its rename into place.
 // Birth times are never set (Linux cannot).
 //
@@ -10,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "QarvFinderInfo.h"
@@ -41,6 +43,13 @@ class QarvLocalMetadataCopier {
   // The inode flags of `source` onto `destination`. Refusals for lack of privilege and file
   // systems without flags are not failures.
   QarvMetadataFailure copyFlags(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination) const;
+
+  // Whether the extended attribute `name` is copied (and compared) under `settings`: every one
+  // but the access control lists for root, the "user." ones for anybody else.
+  static bool copiesXattr(const std::string& name, const QarvStorageSettings& settings);
+
+  // The file system keeps no such thing (an errno of an attribute, list or flag call).
+  static bool isUnsupported(int err);
 
   // Clears the lock flags of `item`; `previous` receives its flags so they can be put back.
   // 0 when there was nothing to clear.

@@ -54,6 +54,29 @@ Family familyOf(long type) {
 
 }  // namespace
 
+bool QarvLocalVolumeProbe::keepsExactTimes(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // zfs
+    case 0x3153464a:  // jfs
+    case 0xca451a4e:  // bcachefs
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QarvLocalVolumeProbe::keepsExactTimesAt(const char* path) {
+  struct statfs fs;
+  return ::statfs(path, &fs) == 0 && keepsExactTimes(fs.f_type);
+}
+
 void QarvLocalVolumeProbe::adaptTo(int dirfd, QarvStorageSettings& settings) {
   struct statfs fs;
   if (::fstatfs(dirfd, &fs) != 0) return;
@@ -70,6 +93,7 @@ void QarvLocalVolumeProbe::adaptTo(int dirfd, QarvStorageSettings& settings) {
       break;
     case Family::Foreign:
       settings.disablePermissionsDetection = true;
+      settings.disableOwnershipDetection = true;
       settings.disableFinderInfoDetection = true;
       break;
     case Family::Unknown:

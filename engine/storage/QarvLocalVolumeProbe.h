@@ -19,6 +19,13 @@ class QarvLocalVolumeProbe {
     NotProbed         // the test folder could not be made for another reason
   };
 
+  // Whether a file system of this statfs type keeps modification times to the nanosecond, so
+  // that two times are the same date only when they are equal. FAT, exFAT, NTFS, network file
+  // systems and anything unknown store coarser or less faithful times.
+  static bool keepsExactTimes(long fsType);
+  // The same for the file system holding `path`; false when it cannot be asked.
+  static bool keepsExactTimesAt(const char* path);
+
   // Adapts `settings` to the file system holding the open folder `dirfd`.
   static void adaptTo(int dirfd, QarvStorageSettings& settings);
   // Makes the test folder ".ZelkTestFile" in `dirfd`, tries to give it another owner, group and

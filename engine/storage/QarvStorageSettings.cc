@@ -7,7 +7,7 @@ constexpr std::size_t kDefaultChunkSize = 1 << 20;
 }
 
 QarvStorageSettings::QarvStorageSettings()
-    : isRoot(geteuid() == 0), scriptUid(getuid()), disablePermissionsDetection(!isRoot) {}
+    : isRoot(geteuid() == 0), scriptUid(getuid()), disableOwnershipDetection(!isRoot) {}
 
 QarvStorageSettings& QarvStorageSettings::shared() {
   static QarvStorageSettings settings;

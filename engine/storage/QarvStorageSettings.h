@@ -1,8 +1,8 @@
 #pragma once
 // The run-wide settings the local storage back-end reads while it compares and copies, and that
 // its volume probe (optimizeCopySettings) adapts to the source and destination volumes: whether
-// ownership and Finder information are kept and compared, whether access control lists are
-// copied, the chunk size of data copies and what the volumes support. The script controller
+// ownership, modes and Finder information are kept and compared, whether access control lists
+// are copied, the chunk size of data copies and what the volumes support. The script controller
 // fills them from the script before the probe runs; without one the defaults below hold.
 //
 // Threads: written on the run thread before the preflight starts (the script controller, then
@@ -23,7 +23,12 @@ struct QarvStorageSettings {
 
   bool isRoot;                             // the engine's effective user is the super-user
   uid_t scriptUid;                         // the user the script runs for
-  bool disablePermissionsDetection;        // owner, group and mode are neither kept nor compared
+  // Owner and group are neither kept nor compared: only root can give items away, and some
+  // destinations keep no owners.
+  bool disableOwnershipDetection;
+  // Owner, group, mode and access control lists are neither kept exactly nor compared: the
+  // destination's file system has no POSIX permissions of its own (FAT, NTFS, servers).
+  bool disablePermissionsDetection = false;
   bool disableFinderInfoDetection = false; // Finder information is not compared
   bool enableACLSupport = true;            // access control lists are copied
   // Bytes a data copy moves between two progress reports; 0 until a probe sets it.
@@ -38,8 +43,8 @@ struct QarvStorageSettings {
   bool caseSensitive = false;
   bool casePreserving = false;
 
-  // The destination probe found that ownership cannot be kept while running as root: error 10203
-  // for the script controller to report to the interface.
+  // The destination probe found that ownership cannot be kept while running as root: error 10203,
+  // which the script controller takes (and so reports once) before the preflight.
   std::optional<QarvCopyObjectException> ownershipWarning;
 
   // copyBufferSize, or the default chunk when no probe has set it.

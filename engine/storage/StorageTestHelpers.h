@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -102,9 +104,9 @@ inline std::vector<std::string> temporaryLeftovers(const std::string& folder) {
   return found;
 }
 
-// Runs `work` in a child process that has become the unprivileged user "nobody" and answers
-// what it returned. Root only.
-inline std::string runAsNobody(const std::function<std::string()>& work) {
+// Runs `work` in a child process once `become` has changed its identity (answering whether it
+// could) and answers what `work` returned.
+inline std::string runInChild(const std::function<bool()>& become, const std::function<std::string()>& work) {
   int pipeFds[2];
   check(::pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
   const pid_t child = ::fork();
@@ -112,7 +114,7 @@ inline std::string runAsNobody(const std::function<std::string()>& work) {
   if (child == 0) {
     ::close(pipeFds[0]);
     std::string answer;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+    if (!become())
       answer = "cannot drop privileges";
     else
       answer = work();
@@ -127,6 +129,31 @@ inline std::string runAsNobody(const std::function<std::string()>& work) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return answer;
+}
+
+// Runs `work` in a child process that has become the unprivileged user "nobody" and answers
+// what it returned. Root only.
+inline std::string runAsNobody(const std::function<std::string()>& work) {
+  return runInChild(
+      [] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+               ::setresuid(65534, 65534, 65534) == 0;
+      },
+      work);
+}
+
+// Runs `work` in a child process that is still root but may no longer give items away (without
+// CAP_CHOWN), as on a destination that keeps no owners. Root only.
+inline std::string runAsRootWithoutChown(const std::function<std::string()>& work) {
+  return runInChild(
+      [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return false;
+        data[0].effective &= ~(1u << CAP_CHOWN);
+        return ::syscall(SYS_capset, &header, data) == 0;
+      },
+      work);
 }
 
 // The child `name` of a listed folder, or an empty handle.
