@@ -48,7 +48,7 @@ void QarvHardLinksIncrementalBackupPreflight::run() {
 
 void QarvHardLinksIncrementalBackupPreflight::browse(BrowseFolderThreadQData& record) {
   auto listed = std::make_unique<CompareFolderThreadQData>(record.left, record.right, record.trueDestination);
-  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed)) {
+  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed, false)) {
     // Nothing under a folder that cannot be read is linked, copied or removed.
     pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *failure));
     return;
@@ -107,6 +107,7 @@ void QarvHardLinksIncrementalBackupPreflight::removeItemsNotInSource(CompareFold
   if (!folder || !folder->exists() || !folder->isDirectory()) return;
   std::vector<QarvFSObjectRef> written;
   folder->getDirectoryContent(written, true, nullptr);
+  removeTemporaryItems(written);
   const std::vector<QarvFSObjectRef>& sources = record.leftContent;
   std::size_t scan = 0;
   for (QarvFSObjectRef& item : written) {

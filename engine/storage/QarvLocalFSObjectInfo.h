@@ -54,6 +54,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // Sets or clears the immutable flag (clearing also clears append-only); throws 10390.
   void setLocked(bool locked);
   bool isVolumeRoot() const { return exists() && info.mountRoot; }
+  // Another file system, or another mount of one (a bind mount), seen inside the item's folder: a
+  // border the walk does not cross. Roots have no folder and are never such an item.
+  bool isMountedInsideItsFolder() const;
   std::uint64_t getTotalSize();
   std::uint64_t getTotalNumberOfFiles();
   void setEnclosingPackage(QarvFSObjectInfo* package);
@@ -142,6 +145,10 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // its name under /proc/self/fd of its folder, which `hold` keeps open. For reads only.
   std::optional<std::string> callablePath(Location& hold) const;
   int openAsFolder(QarvFd& out) const;
+  // The names of a resolved alias's item below its anchor.
+  std::vector<std::string> namesBelowAnchor() const;
+  // The root folder the item is found beneath and its path below it.
+  void placeBeneathRoot(std::string& root, std::string& below) const;
   int locate(Location& out) const;
   int openHandle(QarvLocalItemHandle& out, Location& where) const;
   void setInfo(const QarvLocalItemInfo& fresh);
@@ -168,6 +175,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void createJoinedFile(QarvLocalFSObjectInfo* target, std::uint64_t rsrcTotal, std::uint64_t dataTotal);
 
   std::string boundPath;  // roots and resolved aliases: the absolute path of the item
+  // Resolved aliases: the root folder their item was found beneath, through which it is opened
+  // again (never through a symbolic link). Empty for roots named by the user.
+  std::string anchor;
   QarvLocalItemInfo info;
   QarvFSObjectInfo* enclosingPackage = nullptr;  // owned reference
   bool enclosingPackageKnown = false;
