@@ -5,7 +5,8 @@
 // replaces, moves, links and removes items with all their metadata: owner, mode, nanosecond
 // times, extended attributes, access control lists, inode flags (the immutable flag is its
 // "locked" state), Finder information and resource fork (kept as the extended attributes
-// "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork"). Aliases are symbolic links.
+// "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork"). Aliases are symbolic links; one
+// is resolved only to an item beneath the root of the walk (10402 otherwise).
 //
 // Every change is made relative to an open descriptor of the folder concerned, and a symbolic
 // link met below a root is never followed. A copy is built under a hidden temporary name in the
