@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "PlistCodec.h"
+#include "QarvErrorConstants.h"
 #include "QarvErrorNumber.h"
 #include "Url.h"
 
@@ -88,7 +89,12 @@ std::string StovaneEngineAlert::describe(double nowUnixSeconds) const {
   const std::vector<std::string> titles = buttons();
   if (endDate_) {
     const double left = std::max(0.0, std::ceil(endDate_->toUnix() - nowUnixSeconds));
-    text << titles.front() << " will be selected automatically in " << left << " seconds.\n";
+    // An alert whose time-out does not pick its first button says what happens instead.
+    const auto outcome = error_.userInfo().find(QarvAlertUnansweredOutcomeKey);
+    if (outcome != error_.userInfo().end() && outcome->second.isString())
+      text << "Without an answer within " << left << " seconds, " << outcome->second.string() << ".\n";
+    else
+      text << titles.front() << " will be selected automatically in " << left << " seconds.\n";
   }
   text << "Answer with";
   for (std::size_t i = 0; i < titles.size(); ++i)

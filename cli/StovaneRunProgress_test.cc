@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "PlistCodec.h"
+#include "QarvErrorConstants.h"
 #include "StovaneEngineAlert.h"
 #include "StovaneJsonProgressView.h"
 #include "StovaneLineProgressView.h"
@@ -302,6 +303,23 @@ TEST(StovaneEngineAlert, ReadsTheCurrentAlertAndTurnsTypedLinesIntoAnswers) {
   EXPECT_EQ(notice.buttons(), std::vector<std::string>{"OK"});
   ASSERT_TRUE(notice.parseAnswer("ok"));
   EXPECT_FALSE(notice.parseAnswer("1 ignore"));
+}
+
+// The deletion warning's time-out picks no button: the text says what happens instead.
+TEST(StovaneEngineAlert, AlertThatSaysWhatNoAnswerDoesDoesNotPromiseItsFirstButton) {
+  const double now = 1700000000;
+  const QarvError warning = QarvError::errorWithNumber(
+      QarvAlertManyDeletions,
+      {{"deletedRight", 20}, {QarvAlertUnansweredOutcomeKey, "nothing is deleted: the deletions are withheld"}});
+  auto alert = StovaneEngineAlert::fromUpdate(
+      withAlert(backupUpdate(), PlistValue(warning.toPlist()), PlistDate::fromUnix(now + 59.5)));
+  ASSERT_TRUE(alert);
+  const std::string text = alert->describe(now);
+  EXPECT_NE(text.find("Without an answer within 60 seconds, nothing is deleted: the deletions are withheld.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("selected automatically"), std::string::npos) << text;
+  EXPECT_NE(text.find("Answer with 1 (Continue), 2 (Stop)"), std::string::npos) << text;
 }
 
 TEST(StovaneEngineAlert, StopConfirmationAnswersThatStop) {

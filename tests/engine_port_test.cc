@@ -27,6 +27,7 @@
 #include "QarvError.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvObjectAction.h"
+#include "RunDaemonStandIn.h"
 #include "RunLoop.h"
 #include "ScopedEnv.h"
 #include "ServedPort.h"
@@ -38,37 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeout{5000};
-
-// The daemon's port as an engine run uses it: ping, preferences, the run's start and results.
-class RunDaemonStandIn {
- public:
-  explicit RunDaemonStandIn(const Paths& paths) : port_(paths.runtimeFolder(), kQarvDaemonPortName, 0666) {
-    MessagePortServer& server = port_.server();
-    server.setHandler(kQarvMsgPing, PeerRule::anyone(), [](const MessageRequest&) { return PlistValue("pong"); });
-    server.setHandler(kQarvMsgPreferences, PeerRule::anyone(),
-                        [](const MessageRequest&) { return PlistValue(PlistDict{}); });
-    server.setHandler(kQarvMsgStartScript, PeerRule::anyone(),
-                        [](const MessageRequest&) { return PlistValue(PlistDict{}); });
-    server.setHandler(kQarvMsgAddLogEntry, PeerRule::anyone(),
-                        [](const MessageRequest&) -> std::optional<PlistValue> { return std::nullopt; });
-    server.setHandler(kQarvMsgStopScriptWithResults, PeerRule::anyone(),
-                        [this](const MessageRequest& request) -> std::optional<PlistValue> {
-                          std::lock_guard lock(mutex_);
-                          results_.push_back(request.payload.value_or(PlistValue()));
-                          return std::nullopt;
-                        });
-    port_.start();
-  }
-  std::vector<PlistValue> results() {
-    std::lock_guard lock(mutex_);
-    return results_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<PlistValue> results_;
-  ServedPort port_;  // last: it stops serving before the state its handlers use goes
-};
 
 class EnginePortTest : public testing::Test {
  protected:

@@ -49,10 +49,9 @@ bool QarvSystemFilter::exceptionMatchedBy(QarvFSObjectInfo* item) {
 bool QarvSystemFilter::cannotBeCopied(QarvFSObjectInfo* item) const {
   auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(item);
   if (!local) return !item->canBeCopied();
-  // Readability is checked apart (checkReadable): only a file system mounted inside the tree is left out.
-  auto* folder = dynamic_cast<QarvLocalFSObjectInfo*>(local->getParent());
-  return local->exists() && folder && folder->exists() &&
-         folder->getItemInfo().device != local->getItemInfo().device;
+  // Readability is checked apart (checkReadable): only a file system or a bind mount seen inside the tree is
+  // left out.
+  return local->isMountedInsideItsFolder();
 }
 
 void QarvSystemFilter::checkReadable(QarvFSObjectInfo* item) const {

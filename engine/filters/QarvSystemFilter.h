@@ -1,6 +1,6 @@
 #pragma once
 // The exclusions every run makes whatever the script says: items that cannot be copied (another file
-// system mounted inside the tree), the default names and this system's own files, AppleDouble files
+// system, or a bind mount, inside the tree), the default names and this system's own files, AppleDouble files
 // ("._" names) on servers that store resource forks that way, and in a bootable backup the default paths
 // below each volume root and the "home" and "net" items at its top.
 //

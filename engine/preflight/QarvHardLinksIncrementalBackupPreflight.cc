@@ -49,13 +49,13 @@ void QarvHardLinksIncrementalBackupPreflight::run() {
 
 void QarvHardLinksIncrementalBackupPreflight::browse(BrowseFolderThreadQData& record) {
   auto listed = std::make_unique<CompareFolderThreadQData>(record.left, record.right, record.trueDestination);
-  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed)) {
+  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed, false)) {
     // A previous-version folder that cannot be read is reported and the source folder is taken
     // in whole, as if the previous version had nothing there: a version never lacks what the
     // source has. The source is listed again alone to tell which side failed.
     QarvFSObjectRef nothing = QarvVirtualEmptyFolderFSObject::create(record.left->getName(), nullptr);
     auto alone = std::make_unique<CompareFolderThreadQData>(record.left, nothing, record.trueDestination);
-    if (std::optional<QarvCopyObjectException> sourceFailure = listBothSides(*alone)) {
+    if (std::optional<QarvCopyObjectException> sourceFailure = listBothSides(*alone, false)) {
       // Nothing under a source folder that cannot be read is linked, copied or removed.
       pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *sourceFailure));
       return;
@@ -117,6 +117,7 @@ void QarvHardLinksIncrementalBackupPreflight::removeItemsNotInSource(CompareFold
   if (!folder || !folder->exists() || !folder->isDirectory()) return;
   std::vector<QarvFSObjectRef> written;
   folder->getDirectoryContent(written, true, nullptr);
+  removeTemporaryItems(written);
   const std::vector<QarvFSObjectRef>& sources = record.leftContent;
   std::size_t scan = 0;
   for (QarvFSObjectRef& item : written) {

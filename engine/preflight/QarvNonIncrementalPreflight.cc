@@ -74,7 +74,7 @@ void QarvNonIncrementalPreflight::handleRootFile() {
 
 void QarvNonIncrementalPreflight::browse(BrowseFolderThreadQData& record) {
   auto listed = std::make_unique<CompareFolderThreadQData>(record.left, record.right);
-  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed)) {
+  if (std::optional<QarvCopyObjectException> failure = listBothSides(*listed, true)) {
     keepFoldersHolding(record.right.get());
     pushAction(std::make_unique<QarvObjectActionUnknown>(record.left.get(), record.right.get(), *failure));
     return;

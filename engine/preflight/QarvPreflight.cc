@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "QarvActionQueue.h"
+#include "QarvLocalTemporaryItem.h"
 #include "QarvObjectAction.h"
+#include "QarvObjectActionRemoveLeftover.h"
 #include "QarvObjectActionSetDirInfo.h"
 #include "QarvObjectActionUnknown.h"
 #include "QarvPendingDeletionMarks.h"
@@ -133,7 +135,8 @@ void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQDat
   changed_.notify_all();
 }
 
-std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolderThreadQData& record) {
+std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolderThreadQData& record,
+                                                                    bool removeLeftoversOnRight) {
   bool right = record.right && record.right->exists();
   bool left = record.left && record.left->exists();
   if (right) rightLister_.list(record.right.get(), &record.rightContent);
@@ -144,7 +147,27 @@ std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolde
   // compared, so nothing under it is deleted or replaced.
   if (right && rightLister_.error()) return rightLister_.error();
   if (left && leftLister_.error()) return leftLister_.error();
+  takeTemporaryItems(record.leftContent);
+  if (removeLeftoversOnRight)
+    removeTemporaryItems(record.rightContent);
+  else
+    takeTemporaryItems(record.rightContent);
   return std::nullopt;
+}
+
+void QarvPreflight::removeTemporaryItems(std::vector<QarvFSObjectRef>& content) {
+  for (QarvFSObjectRef& leftover : takeTemporaryItems(content))
+    pushAction(std::make_unique<QarvObjectActionRemoveLeftover>(leftover.get()));
+}
+
+std::vector<QarvFSObjectRef> QarvPreflight::takeTemporaryItems(std::vector<QarvFSObjectRef>& content) {
+  std::vector<QarvFSObjectRef> taken;
+  std::erase_if(content, [&taken](QarvFSObjectRef& item) {
+    if (!QarvLocalTemporaryItem::isTemporaryName(item->getName())) return false;
+    taken.push_back(std::move(item));
+    return true;
+  });
+  return taken;
 }
 
 void QarvPreflight::pushAction(std::unique_ptr<QarvObjectAction> action) {

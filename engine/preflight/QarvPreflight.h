@@ -77,8 +77,14 @@ class QarvPreflight : public QarvRunPreflight {
   // Queues a folder pair for listing.
   void pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record);
   // Lists the record's two folders at once into its lists (those that exist); answers the
-  // listing failure, the right side's first, or none.
-  std::optional<QarvCopyObjectException> listBothSides(CompareFolderThreadQData& record);
+  // listing failure, the right side's first, or none. This system's temporary items (copies cut
+  // short before they took their name) are taken out of both lists: they are never copied, and
+  // with `removeLeftoversOnRight` (the right folder is the one being written) they are deleted.
+  std::optional<QarvCopyObjectException> listBothSides(CompareFolderThreadQData& record,
+                                                       bool removeLeftoversOnRight);
+  // Takes this system's temporary items out of a listing of a folder being written and plans
+  // their removal.
+  void removeTemporaryItems(std::vector<QarvFSObjectRef>& content);
   // Queues a listed pair for comparison.
   void pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record);
 
@@ -91,6 +97,7 @@ class QarvPreflight : public QarvRunPreflight {
   QarvFSObjectInfo* destination() const { return destination_.get(); }
 
  private:
+  static std::vector<QarvFSObjectRef> takeTemporaryItems(std::vector<QarvFSObjectRef>& content);
   void browseThread();
   void compareThread();
   bool finishedLocked() const;

@@ -200,6 +200,7 @@ void QarvScriptController::preflightEnded() {
   if (confirmDeletions(scanned, left, right)) return;
   SystemLog::write("Script \"" + script_.name() + "\": nobody confirmed the planned deletions; the run deletes nothing");
   withdrawDeletions();
+  reportWithheldDeletions(left, right);
 }
 
 bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft,
@@ -216,7 +217,8 @@ bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t
                  {"deletedRight", std::int64_t{deletedRight}},
                  {"percentageDisplay", percentage},
                  {"filesRemoved", filesRemoved},
-                 {"scriptObject", script_.name()}};
+                 {"scriptObject", script_.name()},
+                 {QarvAlertUnansweredOutcomeKey, "nothing is deleted: the deletions are withheld"}};
   // Nobody to ask, or nobody answering, is not consent: the deletions are left out.
   if (!parts_.alerts) return false;
   QarvAlertResult answer = parts_.alerts->waitForAlert(
@@ -234,6 +236,18 @@ void QarvScriptController::withdrawDeletions() {
   deletionsWithdrawn_ = true;
   for (QarvObjectAction* action : actionQueue_.snapshot())
     if (action->isDelete()) action->disable();
+}
+
+// One item error for all the withheld deletions, so that the run's log and its outcome say that
+// it did not do everything it planned. It names no item: there is nothing a user could pick for it.
+void QarvScriptController::reportWithheldDeletions(std::uint32_t deletedLeft, std::uint32_t deletedRight) {
+  QarvCopyObjectException withheld(QarvErrorDeletionsWithheld, std::nullopt, 0,
+                                   PlistDict{{"deletedLeft", std::int64_t{deletedLeft}},
+                                             {"deletedRight", std::int64_t{deletedRight}}});
+  auto report = std::make_unique<QarvObjectActionUnknown>(nullptr, nullptr, withheld);
+  QarvObjectAction& filed = *report;
+  actionQueue_.push(std::move(report));
+  parts_.messenger.sendPreflightAction(filed);
 }
 
 void QarvScriptController::checkAvailableSize() {

@@ -105,6 +105,7 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   // Answers whether the user let the planned deletions go ahead.
   bool confirmDeletions(std::uint32_t scanned, std::uint32_t deletedLeft, std::uint32_t deletedRight);
   void withdrawDeletions();
+  void reportWithheldDeletions(std::uint32_t deletedLeft, std::uint32_t deletedRight);
   void requestAfterRunAction(const QarvPostExecutionOptions& after);
   // QarvCopyActionReporter, for the copy executor: the messenger's, then actionFinished().
   void sendCopyAction(QarvObjectAction& action) override;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "QarvLocalAliasResolver.h"
 #include "QarvLocalDataCopier.h"
 #include "QarvLocalDirectoryReader.h"
 #include "QarvLocalFolderAccess.h"
@@ -155,10 +156,55 @@ int QarvLocalFSObjectInfo::openAsFolder(QarvFd& out) const {
     if (!object) return ENOENT;
   }
   std::reverse(names.begin(), names.end());
-  return QarvLocalFolderOpener::open(object->boundPath, names, out);
+  if (object->anchor.empty()) return QarvLocalFolderOpener::open(object->boundPath, names, out);
+  const std::vector<std::string> below = object->namesBelowAnchor();
+  std::vector<const std::string*> all;
+  for (const std::string& part : below) all.push_back(&part);
+  all.insert(all.end(), names.begin(), names.end());
+  return QarvLocalFolderOpener::open(object->anchor, all, out);
+}
+
+std::vector<std::string> QarvLocalFSObjectInfo::namesBelowAnchor() const {
+  std::vector<std::string> names;
+  const std::size_t start = anchor == "/" ? 0 : anchor.size();
+  for (std::size_t at = start; at < boundPath.size();) {
+    const std::size_t end = std::min(boundPath.find('/', at), boundPath.size());
+    if (end > at) names.push_back(boundPath.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+void QarvLocalFSObjectInfo::placeBeneathRoot(std::string& root, std::string& below) const {
+  std::vector<const std::string*> names;
+  const QarvLocalFSObjectInfo* object = this;
+  while (!object->isRoot() && object->localParent()) {
+    names.push_back(&object->getName());
+    object = object->localParent();
+  }
+  below.clear();
+  if (object->anchor.empty()) {
+    root = object->boundPath;
+  } else {
+    root = object->anchor;
+    for (const std::string& part : object->namesBelowAnchor()) below += (below.empty() ? "" : "/") + part;
+  }
+  for (auto part = names.rbegin(); part != names.rend(); ++part) below += (below.empty() ? "" : "/") + **part;
 }
 
 int QarvLocalFSObjectInfo::locate(Location& out) const {
+  if (isRoot() && !anchor.empty()) {
+    std::vector<std::string> names = namesBelowAnchor();
+    if (names.empty()) {
+      out.leaf = ".";
+      return QarvLocalFolderOpener::open(anchor, {}, out.folder);
+    }
+    out.leaf = names.back();
+    names.pop_back();
+    std::vector<const std::string*> folder;
+    for (const std::string& part : names) folder.push_back(&part);
+    return QarvLocalFolderOpener::open(anchor, folder, out.folder);
+  }
   if (isRoot()) {
     const std::size_t slash = boundPath.find_last_of('/');
     const std::string folder = slash == 0 ? "/" : boundPath.substr(0, slash);
@@ -199,6 +245,7 @@ void QarvLocalFSObjectInfo::rebind(QarvLocalFSObjectInfo* newParent, std::string
   setParent(newParent);
   setName(std::move(newName));
   boundPath.clear();
+  anchor.clear();
   enclosingPackageKnown = false;
   QarvFSObjectInfoRelease(std::exchange(enclosingPackage, nullptr));
   refreshInfo();
@@ -369,10 +416,15 @@ bool QarvLocalFSObjectInfo::canBeCopied() {
         ((info.mode & S_IRGRP) && std::find(groups.begin(), groups.end(), info.group) != groups.end());
     if (!readable) return false;
   }
-  // Another file system mounted inside a folder is not part of it.
+  return !isMountedInsideItsFolder();
+}
+
+// The device number tells another file system apart; only the mount root attribute tells a bind
+// mount of the same file system (or of a folder of it) from an ordinary folder.
+bool QarvLocalFSObjectInfo::isMountedInsideItsFolder() const {
   QarvLocalFSObjectInfo* folder = localParent();
-  if (exists() && folder && folder->exists() && folder->info.device != info.device) return false;
-  return true;
+  if (!exists() || !folder || !folder->exists()) return false;
+  return folder->info.device != info.device || info.mountRoot;
 }
 
 // Opening the file is all the check there is: Linux has no on-access scanner whose exemption
@@ -391,16 +443,17 @@ QarvFSObjectRef QarvLocalFSObjectInfo::resolveAlisases() {
   if (!exists()) return QarvFSObjectRef::retain(this);
   if (!isSymbolicLink()) refreshInfo();
   if (!isSymbolicLink()) return QarvFSObjectRef::retain(this);
-  Location hold;
-  auto where = callablePath(hold);
-  std::optional<std::string> target = where ? realPath(*where) : std::nullopt;
-  if (!target) {
-    const int err = errno;
-    if (err == ENOENT) return QarvFSObjectRef::retain(this);  // a dangling link stays as it is
-    throw QarvFSObjectPosixError(QarvErrorAliasNotResolved, err, this);
-  }
+  // Only what lies beneath the root of the walk is resolved: in a run as root, a link planted in
+  // a user's folder would otherwise copy any file of the system into the backup.
+  std::string root, link, target;
+  placeBeneathRoot(root, link);
+  const int err = QarvLocalAliasResolver::resolve(root, link, target);
+  if (err == ENOENT) return QarvFSObjectRef::retain(this);  // a dangling link stays as it is
+  if (err == EXDEV) throw QarvFSObjectPosixError(QarvErrorAliasLeadsOutside, err, this);
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorAliasNotResolved, err, this);
   // Keep the name (and parent) of the link, bind to the item it leads to.
-  boundPath = *target;
+  boundPath = target.empty() ? root : (root == "/" ? "" : root) + "/" + target;
+  anchor = root;
   refreshInfo();
   std::lock_guard<std::mutex> resolving(resolvedLock);
   for (QarvFSObjectRef& seen : sAlreadyResolvedAliases)

@@ -5,7 +5,8 @@
 // replaces, moves, links and removes items with all their metadata: owner, mode, nanosecond
 // times, extended attributes, access control lists, inode flags (the immutable flag is its
 // "locked" state), Finder information and resource fork (kept as the extended attributes
-// "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork"). Aliases are symbolic links.
+// "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork"). Aliases are symbolic links; one
+// is resolved only to an item beneath the root of the walk (10402 otherwise).
 //
 // Every change is made relative to an open descriptor of the folder concerned, and a symbolic
 // link met below a root is never followed. A copy is built under a hidden temporary name in the
@@ -55,6 +56,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // Sets or clears the immutable flag (clearing also clears append-only); throws 10390.
   void setLocked(bool locked);
   bool isVolumeRoot() const { return exists() && info.mountRoot; }
+  // Another file system, or another mount of one (a bind mount), seen inside the item's folder: a
+  // border the walk does not cross. Roots have no folder and are never such an item.
+  bool isMountedInsideItsFolder() const;
   std::uint64_t getTotalSize();
   std::uint64_t getTotalNumberOfFiles();
   void setEnclosingPackage(QarvFSObjectInfo* package);
@@ -144,6 +148,10 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // its name under /proc/self/fd of its folder, which `hold` keeps open. For reads only.
   std::optional<std::string> callablePath(Location& hold) const;
   int openAsFolder(QarvFd& out) const;
+  // The names of a resolved alias's item below its anchor.
+  std::vector<std::string> namesBelowAnchor() const;
+  // The root folder the item is found beneath and its path below it.
+  void placeBeneathRoot(std::string& root, std::string& below) const;
   int locate(Location& out) const;
   int openHandle(QarvLocalItemHandle& out, Location& where) const;
   void setInfo(const QarvLocalItemInfo& fresh);
@@ -180,6 +188,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   std::string boundPath;  // roots and resolved aliases: the absolute path of the item
   // Roots: whether their file system keeps exact times (1), does not (-1) or is not known yet (0).
   std::atomic<signed char> exactTimes{0};
+  // Resolved aliases: the root folder their item was found beneath, through which it is opened
+  // again (never through a symbolic link). Empty for roots named by the user.
+  std::string anchor;
   QarvLocalItemInfo info;
   QarvFSObjectInfo* enclosingPackage = nullptr;  // owned reference
   bool enclosingPackageKnown = false;

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "OpenAt2.h"
 
 bool QarvLocalFolderOpener::isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -23,12 +23,10 @@ int QarvLocalFolderOpener::open(const std::string& root, const std::vector<const
   }
   std::string relative;
   for (const std::string* name : names) relative += (relative.empty() ? "" : "/") + *name;
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  const long fd = ::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how);
+  const int fd = OpenAt2(rootFd.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                         RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH);
   if (fd >= 0) {
-    out.reset(static_cast<int>(fd));
+    out.reset(fd);
     return 0;
   }
   // Kernels without openat2, and paths longer than one call takes: a name at a time.

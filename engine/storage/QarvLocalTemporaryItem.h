@@ -13,6 +13,8 @@ class QarvLocalTemporaryItem {
  public:
   // The prefix of every temporary name, so leftovers of a crash can be recognised.
   static constexpr const char* kPrefix = ".stvtmp-";
+  // Whether `name` is one of these temporary names (a leftover when no copy is going on).
+  static bool isTemporaryName(const std::string& name) { return name.starts_with(kPrefix); }
 
   explicit QarvLocalTemporaryItem(int dirfd) : dirfd_(dirfd) {}
   ~QarvLocalTemporaryItem();

@@ -24,6 +24,10 @@ constexpr QarvErrorDetail kDeletions[] = {
     {"Items to delete on the source", "deletedLeft", Kind::Count},
     {"Share of the scanned items", "percentageDisplay", Kind::Percent},
 };
+constexpr QarvErrorDetail kWithheld[] = {
+    {"Deletions withheld on the destination", "deletedRight", Kind::Count},
+    {"Deletions withheld on the source", "deletedLeft", Kind::Count},
+};
 constexpr QarvErrorDetail kConflict[] = {
     {"Source", "source", Kind::URL},
     {"Destination", "destination", Kind::URL},
@@ -106,6 +110,10 @@ constexpr QarvErrorEntry kEntries[] = {
     {QarvErrorLinkNotCreated, "A symbolic link or alias could not be made.", nullptr, {}, kNoButtons, false},
     {QarvErrorItemNotDeleted, "The item could not be deleted or replaced.",
      "Check that it is not locked or in use, and that the script's user may change it.", {}, kNoButtons, false},
+    {QarvErrorDeletionsWithheld, "The planned deletions were withheld because nobody confirmed them.",
+     "Nothing was deleted; everything else was done. Check that the source and the destination are the right "
+     "ones, then run the script again and answer the deletion warning.",
+     kWithheld, kNoButtons, false},
     {QarvErrorFolderNotCreated, "The folder could not be created, or its permissions could not be copied.",
      nullptr, {}, kNoButtons, false},
     {QarvErrorPartsNotJoined, "The parts of the file could not be joined.", nullptr, {}, kNoButtons, false},
@@ -114,6 +122,10 @@ constexpr QarvErrorEntry kEntries[] = {
     {QarvErrorAliasNotResolved, "The alias could not be resolved.",
      "The item it points to may have been moved or deleted.", {}, kNoButtons, false},
     {QarvErrorAliasLoop, "The alias could not be resolved: it leads back to an item already visited.", nullptr,
+     {}, kNoButtons, false},
+    {QarvErrorAliasLeadsOutside, "The alias leads outside the folder being copied, so it was not followed.",
+     "Only aliases to items inside the same source are resolved. Add the original's folder as a source of its "
+     "own, or turn alias resolution off to copy the alias itself.",
      {}, kNoButtons, false},
     {QarvErrorSyncDatabaseNotWritten, "The synchronisation record of the folder could not be written.",
      "Check that the folder can be written.", {}, kNoButtons, false},
@@ -145,7 +157,8 @@ constexpr QarvErrorEntry kEntries[] = {
      kNoButtons, false},
     {QarvAlertManyDeletions, "The script is about to delete a large number of items.",
      "Check that the source and the destination are the right ones. Continue to delete the items, or stop the "
-     "run.",
+     "run. If nobody answers in time, nothing is deleted: the deletions are withheld, the rest of the run goes "
+     "on and it ends with a warning.",
      kDeletions, kContinueStop, false},
     {QarvAlertConflict, "This item was changed on both sides since the last synchronisation.",
      "Choose which version to keep.", kConflict, kNoButtons, false},

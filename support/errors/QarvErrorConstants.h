@@ -17,6 +17,9 @@ inline constexpr char QarvErrorFailingURLStringKey[] = "NSErrorFailingURLStringK
 inline constexpr char QarvUnderlyingErrorKey[] = "NSUnderlyingError";
 // The FTP or SFTP server's reply text.
 inline constexpr char QarvFTPResultKey[] = "FTP Result";
+// In an alert's information: what the run does when nobody answers, for an alert whose time-out
+// does not pick its first button.
+inline constexpr char QarvAlertUnansweredOutcomeKey[] = "unansweredOutcome";
 
 // The "$class" tags of the two error types' property-list forms.
 inline constexpr char QarvErrorClassName[] = "QarvError";
