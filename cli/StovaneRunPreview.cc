@@ -33,6 +33,8 @@ std::string kindWords(const std::string& kind) {
       {"CopyAttrLeft", "update attributes at source"},
       {"CreateHardLinkRight", "hard link"},
       {"CreateHardLinkLeft", "hard link at source"},
+      {"UpdateFldrInfoRight", "update folder"},
+      {"UpdateFldrInfoLeft", "update folder at source"},
       {"MoveRight", "move"},
       {"MoveLeft", "move at source"},
       {"IgnoreError", "left out (error)"},

@@ -75,7 +75,9 @@ StovaneRunProgress StovaneRunProgress::fromResults(const PlistDict& results) {
   StovaneRunProgress progress;
   readStatistics(whole, progress);
   progress.fraction = 1;
-  progress.fatalError = fatalErrorOf(whole.get("Error", kAbsent));
+  // The results carry the error itself, not the engine's published description of it.
+  if (const PlistValue* error = whole.find("Error"))
+    progress.fatalError = StovaneEngineAlert::decodeError(*error);
   if (!whole.find("Error"))
     progress.state = State::Finished;
   else if (progress.fatalError && progress.fatalError->code() == QarvErrorStoppedByUser)

@@ -291,8 +291,8 @@ TEST(StovaneProgressDisplay, JsonFormWritesEachNewUpdateAndTheOutcome) {
   EXPECT_EQ(out.str(),
             "{\"state\":1,\"statistics\":{\"percentageDone\":0.5}}\n"
             "{\"Error\":{\"QarvError\":5000},\"state\":0,\"statistics\":{\"percentageDone\":0.5}}\n"
-            "{\"outcome\":{\"error\":5000,\"errors\":0,\"message\":\"The run was stopped (error 5000); 0 items "
-            "failed.\",\"outcome\":\"stopped\"}}\n");
+            "{\"outcome\":{\"copiedBytes\":0,\"copiedItems\":0,\"error\":5000,\"errors\":0,\"message\":\"The run "
+            "was stopped (error 5000); 0 items failed. 0 items (0 B) copied.\",\"outcome\":\"stopped\"}}\n");
   EXPECT_EQ(notes.str(), "Do you want to stop the running script?\n");
 }
 

@@ -33,7 +33,7 @@ class QarvDaemonRunRecords : public QarvDaemonManager {
   static constexpr std::size_t kKeptLaunches = 8;
   // What the reply of a held launch names as its way out.
   static constexpr const char* kHeldConfirmation =
-      "an administrator confirms it (message 4101, from root), or its owner cancels it (message 4110)";
+      "an administrator confirms it (message 4101, from root); its owner may give it up (message 4110)";
 
   enum class State { Held, Running, Ended };
 

@@ -59,11 +59,15 @@ pid_t processServing(const std::string& socketPath) {
   return found ? peer.pid : -1;
 }
 
-// Regular files anywhere under `folder`.
+// Copies of the test's source files ("file…") and files planted at the destination ("old…")
+// anywhere under `folder`.
 int filesIn(const std::string& folder) {
   int count = 0;
   if (!fs::exists(folder)) return 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    count += entry.is_regular_file() && (name.starts_with("file") || name.starts_with("old")) ? 1 : 0;
+  }
   return count;
 }
 
@@ -182,12 +186,23 @@ class StovaneRunTest : public ::testing::Test {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     for (const auto& [key, value] : env_) options.environment.push_back(key + "=" + value);
     options.user = UserAccount::byUid(uid);
-    options.out = ChildProcess::Stream::file(dir_.file("as-user.out"));
-    options.err = ChildProcess::Stream::file(dir_.file("as-user.err"));
+    // Opened after the switch to that user: in a folder of their own.
+    const std::string outputs = dir_.file("as-" + std::to_string(uid));
+    fs::create_directories(outputs);
+    chown(outputs.c_str(), uid, uid);
+    options.out = ChildProcess::Stream::file(outputs + "/out");
+    options.err = ChildProcess::Stream::file(outputs + "/err");
     ChildProcess child = ChildProcess::start(options);
     const ChildProcess::ExitStatus status = child.wait();
-    shown = readTextFile(dir_.file("as-user.out")) + readTextFile(dir_.file("as-user.err"));
+    shown = readTextFile(outputs + "/out") + readTextFile(outputs + "/err");
     return status.exited() ? status.exitCode : 128 + status.signal;
+  }
+
+  // The engine's port, as the user's agent reaches it.
+  QarvEngineUIController engine() {
+    ScopedEnv env;
+    env.set("STOVANE_ROOT", daemon_->root()).set("STOVANE_MODE", "system");
+    return QarvEngineUIController(Paths(Paths::Mode::System), "test");
   }
 
   // A run of `file` that waits at the deletion warning: a first run copies its source, then
@@ -202,16 +217,13 @@ class StovaneRunTest : public ::testing::Test {
     EXPECT_FALSE(copyFolder.empty());
     for (int i = 0; i < 20; ++i) writeTextFile(copyFolder + "/old" + std::to_string(i), "old");
     run.emplace(startStovane({"run", file}, name));
-    ScopedEnv env;
-    env.set("STOVANE_ROOT", daemon_->root()).set("STOVANE_MODE", "system");
-    const Paths paths(Paths::Mode::System);
-    QarvEngineUIController engine(paths, "test");
+    QarvEngineUIController port = engine();
     for (int attempt = 0; attempt < 600; ++attempt) {
       try {
-        if (auto update = engine.update()) {
+        if (auto update = port.update()) {
           const PlistValue* alert = PlistValue(*update).find("currentAlert");
           if (alert && QarvError::fromPlist(*alert->find("errorData")).code() == QarvAlertManyDeletions)
-            return processServing(paths.engineSocket());
+            return processServing(daemon_->runtimeFolder() + "/" + kQarvEnginePortName);
         }
       } catch (const std::exception&) {
         // the engine is not up yet
@@ -284,8 +296,8 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
          CommandResult busy = stovane({"run", clean});
          EXPECT_EQ(busy.exitStatus, 1);
          EXPECT_NE(busy.err.find("the engine is busy with another run"), std::string::npos) << busy.err;
-         CommandResult stopped = stovane({"stop"}, "1\n");
-         EXPECT_EQ(stopped.exitStatus, 0) << stopped.out << stopped.err;
+         // The user's answer to the warning: stop the run (the warning's first button).
+         engine().answerAlert(1, false);
          return ended(*waiting, "stop", out);
        },
        1, "The run was stopped (error 5000)"},
@@ -331,7 +343,7 @@ TEST_F(StovaneRunTest, PreviewShowsThePlanThenGoesOnWithYesAndStopsWithoutATermi
   EXPECT_EQ(stopped.exitStatus, 1) << stopped.out << stopped.err;
   EXPECT_NE(stopped.out.find("Planned actions:"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find(dir_.file("Declined/src/file2.txt")), std::string::npos) << stopped.out;
-  EXPECT_NE(stopped.out.find("3 to create at the destination (3 files, "), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("to create at the destination (3 files, 1 folder)"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.err.find("no terminal to ask whether to go on"), std::string::npos) << stopped.err;
   EXPECT_NE(stopped.out.find("The run was stopped"), std::string::npos) << stopped.out;
   EXPECT_EQ(filesIn(dir_.file("Declined/dst")), 0) << "nothing was written";

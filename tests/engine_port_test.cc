@@ -381,8 +381,8 @@ TEST_F(EnginePortTest, PlanWindowIsCappedAndThePortGoesWithTheRun) {
   };
   EXPECT_EQ(window(PlistDict{{"location", 0}, {"length", 1000000}}), 1000u);
   EXPECT_EQ(window(std::nullopt), 1000u);
-  // 1103 copies and the folder the copies go into.
-  EXPECT_EQ(window(PlistDict{{"location", 1000}, {"length", 1000}}), 104u);
+  // 1103 copies, the folder they go into and that folder's update after them.
+  EXPECT_EQ(window(PlistDict{{"location", 1000}, {"length", 1000}}), 105u);
 
   ASSERT_TRUE(fs::exists(paths_->engineSocket()));
   send(kQarvEngineStopNow, std::nullopt, false);
