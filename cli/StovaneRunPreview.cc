@@ -89,13 +89,15 @@ std::string StovaneRunPreview::describePlan(const PlistValue& statistics) {
     std::int64_t folders = statistics.get("actionsToDoOnDirectories", kAbsent).get(key, kAbsent).integerOr(0);
     if (files + folders <= 0) continue;
     text += "  " + std::to_string(files + folders) + " " + words + " (" + std::to_string(files) +
-            (files == 1 ? " file, " : " files, ") + std::to_string(folders) + (folders == 1 ? " folder)\n" : " folders)\n");
+            (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
+            (folders == 1 ? " folder)\n" : " folders)\n");
   }
   if (text.empty()) text = "  nothing to do: the destination is up to date\n";
   auto size = [&](std::initializer_list<const char*> keys) {
     std::uint64_t sum = 0;
     for (const char* key : keys)
-      if (std::int64_t value = statistics.get(key, kAbsent).integerOr(0); value > 0) sum += static_cast<std::uint64_t>(value);
+      if (std::int64_t value = statistics.get(key, kAbsent).integerOr(0); value > 0)
+        sum += static_cast<std::uint64_t>(value);
     return StovaneProgressFormat::bytes(sum);
   };
   text += "  " + size({"sizeToCopyLeft", "sizeToCopyRight"}) + " to copy, " +

@@ -21,7 +21,8 @@ StovaneRunRecord StovaneRunRecord::fetch(QarvDaemonCommunicationManager& daemon,
   else if (state == "ended")
     record.state = State::Ended;
   record.confirmation = reply->get("confirmation", absent).stringOr("");
-  if (const PlistValue* results = reply->find("results"); results && results->isDict()) record.results = results->dict();
+  if (const PlistValue* results = reply->find("results"); results && results->isDict())
+    record.results = results->dict();
   const PlistValue& start = reply->get("startDate", absent);
   const PlistValue& end = reply->get("endDate", absent);
   if (start.isDate() && end.isDate()) record.elapsedSeconds = end.date().toUnix() - start.date().toUnix();

@@ -208,7 +208,8 @@ class StovaneRunTest : public ::testing::Test {
   // A run of `file` that waits at the deletion warning: a first run copies its source, then
   // twenty files more at the destination than at the source make the second run ask. The
   // engine's pid once it asks.
-  pid_t runWaitingAtDeletionWarning(const std::string& file, const std::string& name, std::optional<ChildProcess>& run) {
+  pid_t runWaitingAtDeletionWarning(const std::string& file, const std::string& name,
+                                    std::optional<ChildProcess>& run) {
     CommandResult first = stovane({"run", file});
     EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
     std::string copyFolder;
