@@ -35,7 +35,8 @@ StovaneRunRecord StovaneRunRecord::waitForEnd(QarvDaemonCommunicationManager& da
   for (;;) {
     StovaneRunRecord record = fetch(daemon, path, after);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (record.settled(after) || waited >= patience) return record;
+    // A launch the daemon no longer knows (it was started again meanwhile) will never end.
+    if (record.settled(after) || record.serial <= after || waited >= patience) return record;
     std::this_thread::sleep_for(kPollInterval);
   }
 }

@@ -25,8 +25,8 @@ class StovaneRunRecord {
   // serial 0 when the daemon knows no launch of it (or does not tell this user).
   static StovaneRunRecord fetch(QarvDaemonCommunicationManager& daemon, const std::string& path,
                                 std::uint64_t after = 0);
-  // Polls until the first launch after `after` is held or has ended, for at most `patience`;
-  // the last record read.
+  // Polls until the first launch after `after` is held or has ended, for at most `patience`, or
+  // until the daemon knows no such launch; the last record read.
   static StovaneRunRecord waitForEnd(QarvDaemonCommunicationManager& daemon, const std::string& path,
                                      std::uint64_t after,
                                      std::chrono::milliseconds patience = std::chrono::milliseconds::max());
