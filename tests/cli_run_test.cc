@@ -302,6 +302,15 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
          return ended(*waiting, "stop", out);
        },
        1, "The run was stopped (error 5000)"},
+      {"killed",
+       [&](std::string& out) {
+         std::optional<ChildProcess> waiting;
+         if (runWaitingAtDeletionWarning(script("Kill"), "kill", waiting) <= 0) return -1;
+         CommandResult killed = stovane({"kill"});
+         EXPECT_EQ(killed.exitStatus, 0) << killed.out << killed.err;
+         return ended(*waiting, "kill", out);
+       },
+       1, "The run was stopped (error 5000)"},
       {"not a script",
        [&](std::string& out) {
          writeTextFile(dir_.file("notes.txt"), "not a script");
@@ -333,9 +342,8 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
     EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
     EXPECT_EQ(shown.find("The run finished"), std::string::npos) << shown;
   }
-  // The stopped and crashed runs deleted nothing.
-  EXPECT_EQ(filesIn(dir_.file("Stop/dst")), 22);
-  EXPECT_EQ(filesIn(dir_.file("Crash/dst")), 22);
+  // The stopped, killed and crashed runs deleted nothing.
+  for (const std::string name : {"Stop", "Kill", "Crash"}) EXPECT_EQ(filesIn(dir_.file(name + "/dst")), 22) << name;
 }
 
 TEST_F(StovaneRunTest, PreviewShowsThePlanThenGoesOnWithYesAndStopsWithoutATerminal) {
