@@ -13,6 +13,7 @@
 #include "StovaneLineInput.h"
 #include "StovaneLineProgressView.h"
 #include "StovaneRunFollower.h"
+#include "StovaneRunRecord.h"
 #include "StovaneTerminalProgressView.h"
 
 namespace {
@@ -44,6 +45,37 @@ int StovaneFollowSession::follow(bool json, std::ostream& out, std::ostream& err
       err << "stovane: no run is going\n";
       return 1;
     }
+    view->finish(*outcome);
+    return outcome->exitStatus();
+  } catch (const std::exception& e) {
+    err << "stovane: cannot follow the run: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+int StovaneFollowSession::followLaunch(const std::string& scriptPath, std::uint64_t after, bool json,
+                                       std::ostream& out, std::ostream& err) {
+  try {
+    std::unique_ptr<StovaneProgressView> view = makeView(json, out, err);
+    auto ourRunGoing = [&] {
+      const StovaneRunRecord record = StovaneRunRecord::fetch(daemon_, scriptPath, after);
+      return record.serial > after && record.state == StovaneRunRecord::State::Running;
+    };
+    // A held run has no engine to follow; one that ended already has its word in the record.
+    std::optional<StovaneRunOutcome> seen;
+    if (ourRunGoing()) {
+      QarvEngineUIController engine(paths_, clientName("follow"));
+      StovaneLineInput input(STDIN_FILENO);
+      seen = StovaneRunFollower(engine, *view, input, ourRunGoing).follow();
+    }
+    if (seen && seen->kind() == StovaneRunOutcome::Kind::Unknown) seen.reset();
+    // The record is the daemon's word on this very launch; the engine's last state stands in for
+    // it only when the record has none (a preview stopped at its table sends no results).
+    const StovaneRunRecord record = StovaneRunRecord::waitForEnd(
+        daemon_, scriptPath, after, seen ? kRecordSettling : std::chrono::milliseconds::max());
+    std::optional<StovaneRunOutcome> outcome = record.settled(after) ? record.outcome() : std::nullopt;
+    if (!outcome) outcome = seen;
+    if (!outcome) outcome = StovaneRunOutcome::unknown(0);
     view->finish(*outcome);
     return outcome->exitStatus();
   } catch (const std::exception& e) {

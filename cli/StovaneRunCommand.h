@@ -1,9 +1,15 @@
 #pragma once
-// "stovane run FILE|NAME [--preview] [--no-wait] [--follow [--json]]": asks the daemon to run a script now
-// and, unless told not to, waits until the run has ended; with --follow it shows the run's progress,
-// answers its questions from standard input and reports its outcome (StovaneFollowSession). In user
-// mode a daemon is started for the user when none answers. Exit status: 1 when the run could not
-// start; else 0 once it has ended, or with --follow the outcome's status (StovaneRunOutcome).
+// "stovane run FILE|NAME [--preview [--yes]] [--no-wait] [--follow [--json]]": asks the daemon to
+// run a script now and waits for the end of that very run (the daemon's record of the launch,
+// StovaneRunRecord), then prints one line: how it ended, the items that failed, the items and
+// bytes copied and the time it took. With --follow it shows the progress on the way and answers
+// the run's questions (StovaneFollowSession); with --preview it shows the planned actions and asks
+// whether to go on (StovaneRunPreview); with --no-wait it returns once the run has started. In user
+// mode a daemon is started for the user when none answers. Before asking the daemon it tells apart
+// a file that is not a script (the reason, as "show" gives it) and one that is not the caller's;
+// after a refusal, an engine busy with another run.
+// Exit status: 0 finished, 1 not started, failed or stopped, 3 finished with failed items, 4 held
+// for administrator rights (StovaneRunOutcome).
 // The command line's thread.
 
 #include <CLI/CLI.hpp>
@@ -22,11 +28,14 @@ class StovaneRunCommand {
   int execute(std::ostream& out, std::ostream& err);
 
  private:
-  void waitForTheEnd(QarvDaemonCommunicationManager& daemon) const;
+  // False, with the reason on `err`, when the file is not the caller's or not a script.
+  static bool runnable(const std::string& path, std::ostream& err);
+  static int refused(QarvDaemonCommunicationManager& daemon, const std::string& path, std::ostream& err);
 
   CLI::App* command_;
   std::string file_;
   bool preview_ = false;
+  bool yes_ = false;
   bool noWait_ = false;
   bool follow_ = false;
   bool json_ = false;

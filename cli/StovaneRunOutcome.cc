@@ -1,5 +1,7 @@
 #include "StovaneRunOutcome.h"
 
+#include "StovaneProgressFormat.h"
+
 namespace {
 
 const char* kindName(StovaneRunOutcome::Kind kind) {
@@ -7,44 +9,65 @@ const char* kindName(StovaneRunOutcome::Kind kind) {
     case StovaneRunOutcome::Kind::Finished: return "finished";
     case StovaneRunOutcome::Kind::Failed: return "failed";
     case StovaneRunOutcome::Kind::Stopped: return "stopped";
+    case StovaneRunOutcome::Kind::Held: return "held";
     case StovaneRunOutcome::Kind::Unknown: break;
   }
   return "unknown";
+}
+
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
 
 StovaneRunOutcome StovaneRunOutcome::fromProgress(const StovaneRunProgress& progress) {
   using State = StovaneRunProgress::State;
+  std::optional<StovaneRunOutcome> outcome;
   switch (progress.state) {
-    case State::Finished: return StovaneRunOutcome(Kind::Finished, std::nullopt, progress.itemErrors);
+    case State::Finished: outcome = StovaneRunOutcome(Kind::Finished, std::nullopt, progress.itemErrors); break;
     case State::Stopped:
       // The engine reports a stopped run as error 5000; keep whatever it sent, else make that error.
-      return StovaneRunOutcome(Kind::Stopped,
-                               progress.fatalError ? progress.fatalError
-                                                   : QarvError::errorWithNumber(QarvErrorStoppedByUser),
-                               progress.itemErrors);
+      outcome = StovaneRunOutcome(Kind::Stopped,
+                                  progress.fatalError ? progress.fatalError
+                                                      : QarvError::errorWithNumber(QarvErrorStoppedByUser),
+                                  progress.itemErrors);
+      break;
     case State::Failed:
       // A run that failed but whose error came back stopped-by-user was stopped.
-      if (progress.fatalError && progress.fatalError->code() == QarvErrorStoppedByUser)
-        return StovaneRunOutcome(Kind::Stopped, progress.fatalError, progress.itemErrors);
-      return StovaneRunOutcome(Kind::Failed, progress.fatalError, progress.itemErrors);
-    case State::Running: break;
+      outcome = StovaneRunOutcome(
+          progress.fatalError && progress.fatalError->code() == QarvErrorStoppedByUser ? Kind::Stopped : Kind::Failed,
+          progress.fatalError, progress.itemErrors);
+      break;
+    case State::Running: return unknown(progress.itemErrors);
   }
-  return unknown(progress.itemErrors);
+  outcome->itemsCopied_ = progress.itemsCopied;
+  outcome->bytesCopied_ = progress.bytesCopied;
+  return *outcome;
 }
 
 StovaneRunOutcome StovaneRunOutcome::unknown(std::uint64_t itemErrors) {
   return StovaneRunOutcome(Kind::Unknown, std::nullopt, itemErrors);
 }
 
+StovaneRunOutcome StovaneRunOutcome::held(std::string confirmation) {
+  StovaneRunOutcome outcome(Kind::Held, std::nullopt, 0);
+  outcome.confirmation_ = std::move(confirmation);
+  return outcome;
+}
+
 std::string StovaneRunOutcome::summary() const {
+  if (kind_ == Kind::Held) {
+    return "The run is held: it needs administrator rights and has not started; it starts when " +
+           (confirmation_.empty() ? std::string("an administrator confirms it") : confirmation_) + ".";
+  }
   std::string text;
   switch (kind_) {
     case Kind::Finished: text = "The run finished"; break;
     case Kind::Stopped: text = "The run was stopped"; break;
     case Kind::Failed: text = "The run failed"; break;
     case Kind::Unknown: text = "The engine ended before it told how the run ended"; break;
+    case Kind::Held: break;
   }
   if (kind_ == Kind::Failed) {
     text += error_ ? ": " + error_->localizedDescription() + " (error " + std::to_string(error_->code()) + ")"
@@ -52,11 +75,25 @@ std::string StovaneRunOutcome::summary() const {
   } else if (kind_ == Kind::Stopped && error_) {
     text += " (error " + std::to_string(error_->code()) + ")";
   }
-  text += "; " + std::to_string(itemErrors_) + (itemErrors_ == 1 ? " item failed." : " items failed.");
+  text += "; " + counted(itemErrors_, "item failed.", "items failed.");
+  if (itemsCopied_ && bytesCopied_) {
+    text += " " + counted(*itemsCopied_, "item", "items") + " (" + StovaneProgressFormat::bytes(*bytesCopied_) +
+            ") copied";
+    if (elapsed_) text += " in " + StovaneProgressFormat::duration(*elapsed_);
+    text += ".";
+  }
+  if (kind_ == Kind::Failed && error_) {
+    // What the error names (the item, the system's own error) tells the user what to fix.
+    std::string reason = error_->localizedFailureReason();
+    for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at))
+      reason.replace(at, 1, "; ");
+    if (!reason.empty()) text += " " + reason + ".";
+  }
   return text;
 }
 
 int StovaneRunOutcome::exitStatus() const {
+  if (kind_ == Kind::Held) return kHeld;
   if (kind_ != Kind::Finished) return 1;
   return itemErrors_ > 0 ? kFinishedWithErrors : 0;
 }
@@ -64,5 +101,7 @@ int StovaneRunOutcome::exitStatus() const {
 PlistDict StovaneRunOutcome::toPlist() const {
   PlistDict outcome{{"outcome", kindName(kind_)}, {"errors", itemErrors_}, {"message", summary()}};
   if (error_) outcome["error"] = error_->code();
+  if (itemsCopied_) outcome["copiedItems"] = *itemsCopied_;
+  if (bytesCopied_) outcome["copiedBytes"] = *bytesCopied_;
   return outcome;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// How a followed run ended, as the command line reports it: finished, finished with failed items,
-// failed with an error, stopped by the user (error 5000), or not known because the engine went away
-// before it published its end.
+// How a run ended, as the command line reports it: finished, finished with failed items, failed
+// with an error, stopped by the user (error 5000), not known because the engine went away before
+// it published its end, or held: not started, waiting for an administrator to confirm it.
 // Exit statuses: 0 finished without failed items, 1 failed, stopped or unknown, 3 finished but some
-// items failed (2 is the command line's own "wrong usage").
+// items failed, 4 held (2 is the command line's own "wrong usage").
 // A plain value; any thread; does not throw beyond std::bad_alloc.
 
 #include <cstdint>
@@ -16,22 +16,29 @@
 
 class StovaneRunOutcome {
  public:
-  enum class Kind { Finished, Failed, Stopped, Unknown };
+  enum class Kind { Finished, Failed, Stopped, Unknown, Held };
 
   static constexpr int kFinishedWithErrors = 3;
+  static constexpr int kHeld = 4;
 
   static StovaneRunOutcome fromProgress(const StovaneRunProgress& progress);
   // The engine is gone and its last update still said "running"; `itemErrors` from that update.
   static StovaneRunOutcome unknown(std::uint64_t itemErrors);
+  // The run waits for administrator rights; `confirmation` says what starts it.
+  static StovaneRunOutcome held(std::string confirmation);
 
   Kind kind() const { return kind_; }
   const std::optional<QarvError>& error() const { return error_; }
   std::uint64_t itemErrors() const { return itemErrors_; }
+  // How long the run took, when known; the summary then says it.
+  void setElapsed(double seconds) { elapsed_ = seconds; }
 
-  // One sentence for the user, e.g. "The run was stopped (error 5000); 0 items failed."
+  // One line for the user, e.g. "The run was stopped (error 5000); 0 items failed. 3 items (1.2 MiB)
+  // copied in 0:07."
   std::string summary() const;
   int exitStatus() const;
-  // {"outcome": "finished"|"failed"|"stopped"|"unknown", "errors": n, "error": number, "message": text}.
+  // {"outcome": "finished"|"failed"|"stopped"|"unknown"|"held", "errors": n, "error": number,
+  //  "copiedItems": n, "copiedBytes": n, "message": text}.
   PlistDict toPlist() const;
 
  private:
@@ -41,4 +48,8 @@ class StovaneRunOutcome {
   Kind kind_;
   std::optional<QarvError> error_;
   std::uint64_t itemErrors_;
+  std::optional<std::uint64_t> itemsCopied_;
+  std::optional<std::uint64_t> bytesCopied_;
+  std::optional<double> elapsed_;
+  std::string confirmation_;
 };

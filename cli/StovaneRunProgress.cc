@@ -55,23 +55,44 @@ std::optional<QarvError> fatalErrorOf(const PlistValue& errorInfo) {
   return QarvError::errorWithNumber(static_cast<QarvErrorNumber>(number->integer()), std::move(info));
 }
 
+void readStatistics(const PlistValue& statistics, StovaneRunProgress& progress) {
+  progress.itemsTotal = sumOfCounters(statistics, {"actionsToDoOnFile", "actionsToDoOnDirectories"});
+  progress.itemErrors = sumOfCounters(statistics, {"errorDoneOnFile", "errorDoneOnDirectories"});
+  progress.itemsCopied = sumOfCounters(statistics, {"actionsDoneOnFile", "actionsDoneOnDirectories"});
+  progress.itemsDone = progress.itemsCopied + progress.itemErrors;
+  progress.bytesTotal = sumOfSizes(statistics, {"sizeToCopyLeft", "sizeToCopyRight"});
+  progress.bytesCopied = sumOfSizes(statistics, {"sizeCopiedLeft", "sizeCopiedRight"});
+  progress.bytesDone = progress.bytesCopied + sumOfSizes(statistics, {"sizeOfErrorsOnLeft", "sizeOfErrorsOnRight",
+                                                                      "sizeOfUnfinishedActionsCopied"});
+  progress.fraction = statistics.get("percentageDone", kAbsent).realOr(0);
+  progress.indeterminate = statistics.get("isIndeterminatePhase", kAbsent).boolOr(false);
+}
+
 }  // namespace
+
+StovaneRunProgress StovaneRunProgress::fromResults(const PlistDict& results) {
+  const PlistValue whole(results);
+  StovaneRunProgress progress;
+  readStatistics(whole, progress);
+  progress.fraction = 1;
+  // The results carry the error itself, not the engine's published description of it.
+  if (const PlistValue* error = whole.find("Error"))
+    progress.fatalError = StovaneEngineAlert::decodeError(*error);
+  if (!whole.find("Error"))
+    progress.state = State::Finished;
+  else if (progress.fatalError && progress.fatalError->code() == QarvErrorStoppedByUser)
+    progress.state = State::Stopped;
+  else
+    progress.state = State::Failed;
+  return progress;
+}
 
 StovaneRunProgress StovaneRunProgress::fromUpdate(const PlistDict& update) {
   const PlistValue whole(update);
   StovaneRunProgress progress;
   const std::int64_t state = whole.get("state", kAbsent).integerOr(1);
   if (state >= 0 && state <= 3) progress.state = static_cast<State>(state);
-
-  const PlistValue& statistics = whole.get("statistics", kAbsent);
-  progress.itemsTotal = sumOfCounters(statistics, {"actionsToDoOnFile", "actionsToDoOnDirectories"});
-  progress.itemErrors = sumOfCounters(statistics, {"errorDoneOnFile", "errorDoneOnDirectories"});
-  progress.itemsDone = sumOfCounters(statistics, {"actionsDoneOnFile", "actionsDoneOnDirectories"}) + progress.itemErrors;
-  progress.bytesTotal = sumOfSizes(statistics, {"sizeToCopyLeft", "sizeToCopyRight"});
-  progress.bytesDone = sumOfSizes(statistics, {"sizeCopiedLeft", "sizeCopiedRight", "sizeOfErrorsOnLeft",
-                                               "sizeOfErrorsOnRight", "sizeOfUnfinishedActionsCopied"});
-  progress.fraction = statistics.get("percentageDone", kAbsent).realOr(0);
-  progress.indeterminate = statistics.get("isIndeterminatePhase", kAbsent).boolOr(false);
+  readStatistics(whole.get("statistics", kAbsent), progress);
 
   const PlistValue& buttons = whole.get("buttonsActivation", kAbsent);
   progress.paused = buttons.get("play", kAbsent).boolOr(false) && !buttons.get("pause", kAbsent).boolOr(false);

@@ -159,6 +159,38 @@ TEST(StovaneRunProgress, EndedRunsGiveTheirOutcome) {
   EXPECT_EQ(StovaneRunOutcome::unknown(0).exitStatus(), 1);
 }
 
+// The results the daemon keeps of an ended run: the statistics at the top level, with "Error"
+// when the run did not complete; the summary tells the figures and the time.
+TEST(StovaneRunProgress, ResultsOfAnEndedRunGiveItsOutcomeWithFigures) {
+  const PlistDict statistics = backupUpdate().at("statistics").dict();
+  const struct {
+    std::optional<QarvError> error;
+    StovaneRunOutcome::Kind kind;
+    int exitStatus;
+    const char* summary;
+  } cases[] = {
+      {std::nullopt, StovaneRunOutcome::Kind::Finished, 3,
+       "The run finished; 1 item failed. 4 items (100.0 MiB) copied in 1:05."},
+      {QarvError::errorWithNumber(QarvErrorStoppedByUser), StovaneRunOutcome::Kind::Stopped, 1,
+       "The run was stopped (error 5000); 1 item failed."},
+      {QarvError::errorWithNumber(QarvErrorEngineCrashed, {{"signal", 11}}), StovaneRunOutcome::Kind::Failed, 1,
+       "(error 2); 1 item failed."},
+  };
+  for (const auto& c : cases) {
+    PlistDict results = statistics;
+    if (c.error) results["Error"] = c.error->toPlist();
+    StovaneRunOutcome outcome = StovaneRunOutcome::fromProgress(StovaneRunProgress::fromResults(results));
+    outcome.setElapsed(65);
+    EXPECT_EQ(outcome.kind(), c.kind);
+    EXPECT_EQ(outcome.exitStatus(), c.exitStatus);
+    EXPECT_NE(outcome.summary().find(c.summary), std::string::npos) << outcome.summary();
+  }
+  const StovaneRunOutcome held = StovaneRunOutcome::held("root confirms it");
+  EXPECT_EQ(held.exitStatus(), StovaneRunOutcome::kHeld);
+  EXPECT_EQ(held.summary(),
+            "The run is held: it needs administrator rights and has not started; it starts when root confirms it.");
+}
+
 TEST(StovaneProgressDisplay, BarShowsShareItemsBytesPaceAndItemWithinTheWidth) {
   const StovaneRunProgress progress = StovaneRunProgress::fromUpdate(backupUpdate());
   const StovaneRateMeter meter = meterAt(50.0 * kMiB, 0.1);  // half done, a tenth more each second
@@ -260,8 +292,8 @@ TEST(StovaneProgressDisplay, JsonFormWritesEachNewUpdateAndTheOutcome) {
   EXPECT_EQ(out.str(),
             "{\"state\":1,\"statistics\":{\"percentageDone\":0.5}}\n"
             "{\"Error\":{\"QarvError\":5000},\"state\":0,\"statistics\":{\"percentageDone\":0.5}}\n"
-            "{\"outcome\":{\"error\":5000,\"errors\":0,\"message\":\"The run was stopped (error 5000); 0 items "
-            "failed.\",\"outcome\":\"stopped\"}}\n");
+            "{\"outcome\":{\"copiedBytes\":0,\"copiedItems\":0,\"error\":5000,\"errors\":0,\"message\":\"The run "
+            "was stopped (error 5000); 0 items failed. 0 items (0 B) copied.\",\"outcome\":\"stopped\"}}\n");
   EXPECT_EQ(notes.str(), "Do you want to stop the running script?\n");
 }
 

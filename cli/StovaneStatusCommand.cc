@@ -33,7 +33,7 @@ int StovaneStatusCommand::execute(std::ostream& out, std::ostream& err) {
   try {
     auto free = daemon.send(kQarvMsgCanRunScript);
     if (!free || !free->isBool())
-      out << "engine: unknown (this daemon does not run scripts yet)\n";
+      out << "engine: unknown (the daemon did not say whether a run is going)\n";
     else
       out << "engine: " << (free->boolean() ? "idle" : "a run is going") << "\n";
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesManager.h"
+#include "QarvDaemonRunRecords.h"
 #include "QarvDaemonScriptEngine.h"
 #include "QarvScheduledScriptsManager.h"
 #include "RunLoop.h"
@@ -49,6 +50,7 @@ bool startManagers() {
     QarvDaemonManager::sharedInstance<QarvScheduledScriptsManager>();
     QarvDaemonScriptEngine::sharedInstance();
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
+    QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;

@@ -5,6 +5,7 @@
 
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonMessagePortManager.h"
+#include "QarvDaemonRunRecords.h"
 #include "QarvDaemonScriptEngine.h"
 #include "QarvScript.h"
 #include "QarvScriptExecution.h"
@@ -122,6 +123,8 @@ void QarvDaemonLogsManager::saveCurrentScriptExecution() {
 }
 
 void QarvDaemonLogsManager::finishRun(const RegisteredScript& script, bool preview, PlistDict results) {
+  if (auto* records = QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>())
+    records->resultsCame(script.path, results);
   if (!current_) startRecord(script);
   stopSaveTimer();
   if (!current_) return;

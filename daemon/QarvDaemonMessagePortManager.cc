@@ -1,6 +1,7 @@
 #include "QarvDaemonMessagePortManager.h"
 
 #include <string>
+#include <utility>
 
 #include "MessagePortError.h"
 #include "QarvDaemonEnvironment.h"
@@ -28,11 +29,15 @@ bool QarvDaemonMessagePortManager::initManager() {
   port_->setLog([](const std::string& line) { SystemLog::write(line); });
 
   auto isEngine = [this](pid_t pid) { return enginePids_.count(pid) > 0; };
-  for (std::int32_t id = kQarvMsgPreferences; id <= kQarvMsgIsTcxEnabled; ++id) {
-    auto scope = QarvDaemonMessageRules::scopeOf(id);
-    if (!scope) continue;
-    port_->setHandler(id, QarvDaemonMessageRules::ruleFor(*scope, isEngine),
-                      [this](const MessageRequest& request) { return dispatch(request); });
+  using Range = std::pair<std::int32_t, std::int32_t>;
+  for (auto [first, last] : {Range{kQarvMsgPreferences, kQarvMsgIsTcxEnabled},
+                             Range{kQarvFirstAddedMessage, kQarvLastAddedMessage}}) {
+    for (std::int32_t id = first; id <= last; ++id) {
+      auto scope = QarvDaemonMessageRules::scopeOf(id);
+      if (!scope) continue;
+      port_->setHandler(id, QarvDaemonMessageRules::ruleFor(*scope, isEngine),
+                        [this](const MessageRequest& request) { return dispatch(request); });
+    }
   }
   port_->setUnknownHandler([](const MessageRequest& request) -> std::optional<PlistValue> {
     SystemLog::write("processMessageWithIdentifier:(int)identifier andData:(NSData *)data - Unknown message:" +

@@ -35,6 +35,7 @@ std::optional<QarvDaemonMessageRules::Scope> QarvDaemonMessageRules::scopeOf(std
       {kQarvMsgLaunchAlert, Scope::EngineOrRoot},
       {kQarvMsgUidHavingErrors, Scope::Anyone},
       {kQarvMsgIsTcxEnabled, Scope::Anyone},
+      {kQarvMsgRunRecord, Scope::OwnScope},
   };
   auto found = scopes.find(messageId);
   if (found == scopes.end()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "QarvDaemonScriptEngine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
+#include "QarvDaemonRunRecords.h"
 #include "QarvDistributedNotificationNames.h"
 #include "QarvError.h"
 #include "QarvProgramLocator.h"
@@ -194,7 +196,10 @@ bool QarvDaemonScriptEngine::holdForAdministrator(const Launch& launch, const Qa
   // Root's own scripts have administrator rights by their owner. Standing permissions for other
   // users' scripts are the security manager's, which grants none yet.
   if (!script.runAsRoot() || launch.script.owner == 0) return false;
+  auto* records = QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
+  if (held_ && held_->script != launch.script && records) records->heldCancelled(held_->script.path);
   held_ = launch;
+  if (records) records->held(launch.script.path, launch.script.owner, launch.preview);
   PlistDict info{
       {"ScriptURL", script.scriptFileURL()}, {"ReasonsOfLaunching", launch.reason}, {"Preview", launch.preview}};
   reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageAuthorisationRequest, info).toPlist());
@@ -234,6 +239,8 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
   running_ = launch;
   killRequested_ = false;
   if (held_ && held_->script == launch.script) held_.reset();
+  if (auto* records = QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>())
+    records->started(launch.script.path, launch.script.owner, launch.preview);
   if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>())
     port->trustEngineProcess(child_->pid());
   environment.runLoop().addChildExit(child_->pid(), [this](const RunLoop::ChildExit& exit) { childEnded(exit); });
@@ -289,7 +296,11 @@ std::optional<PlistValue> QarvDaemonScriptEngine::confirmFromMessage(const std::
 
 std::optional<PlistValue> QarvDaemonScriptEngine::cancelFromMessage(const PeerCredentials& sender) {
   // Cancelling forgets the held request only; a run in progress is not touched.
-  if (held_ && senderMay(sender, held_->script, "cancel")) held_.reset();
+  if (held_ && senderMay(sender, held_->script, "cancel")) {
+    if (auto* records = QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>())
+      records->heldCancelled(held_->script.path);
+    held_.reset();
+  }
   return PlistValue(0);
 }
 
@@ -337,9 +348,19 @@ void QarvDaemonScriptEngine::childEnded(const RunLoop::ChildExit& exit) {
   if (killTimer_) QarvDaemonEnvironment::current().runLoop().remove(killTimer_);
   killTimer_ = 0;
   const Launch ended = *running_;
-  // A killed run is no crash; any other unclean end is.
-  if (!killRequested_ && (exit.exitCode != 0 || exit.signal > 0)) reportCrash(ended, exit);
+  removeEngineSocket();
+  // A killed run is no crash; any other unclean end is. Every run leaves results, so that an end
+  // without them is never taken for a success; only a preview may end without (stopped at its
+  // table of actions, it has no run log), and its clients learn the end from the engine itself.
+  auto* records = QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
+  const bool resultsCame = records && records->hasResults(ended.script.path);
+  if (killRequested_) {
+    if (!resultsCame) reportKill(ended);
+  } else if (exit.exitCode != 0 || exit.signal > 0 || (!resultsCame && !ended.preview)) {
+    reportCrash(ended, exit);
+  }
   if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>()) logs->engineEnded();
+  if (records) records->engineExited(ended.script.path);
   child_.reset();
   running_.reset();
   killRequested_ = false;
@@ -362,12 +383,30 @@ void QarvDaemonScriptEngine::reportCrash(const Launch& launch, const RunLoop::Ch
     info["status"] = exit.exitCode;
     how = "status " + std::to_string(exit.exitCode);
   }
+  if (exit.signal <= 0 && exit.exitCode == 0) how += " without sending the run's results";
   SystemLog::write("the engine run of " + launch.script.path + " crashed (error 2): ended by " + how);
   const std::string errorFile = QarvDaemonEnvironment::current().paths().logFolder() + "/StovaneEngine.err";
   PlistDict results{{"Error", QarvError::errorWithNumber(QarvErrorEngineCrashed, info).toPlist()},
                     {"crashLogs", crashLogs(errorFile)}};
   if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>())
     logs->finishRun(launch.script, launch.preview, std::move(results));
+}
+
+void QarvDaemonScriptEngine::reportKill(const Launch& launch) {
+  SystemLog::write("the engine run of " + launch.script.path + " was killed (error 5000)");
+  PlistDict results{{"Error", QarvError::errorWithNumber(QarvErrorStoppedByUser, {{"killed", true}}).toPlist()}};
+  if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>())
+    logs->finishRun(launch.script, launch.preview, std::move(results));
+}
+
+// The engine's port socket outlives an engine that could not remove it (one that gave up root in
+// a root-owned folder, or one that was killed); a later client must find no port rather than a
+// dead one it may not even open. Only one engine runs at a time, so the name is this run's.
+void QarvDaemonScriptEngine::removeEngineSocket() const {
+  const std::string socket = QarvDaemonEnvironment::current().paths().engineSocket();
+  struct stat st {};
+  if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && unlink(socket.c_str()) != 0)
+    SystemLog::write("cannot remove the engine's port " + socket + ": " + std::strerror(errno));
 }
 
 void QarvDaemonScriptEngine::killCurrentScript() {

@@ -1,9 +1,11 @@
 #pragma once
 // The daemon's launcher of engine runs. It admits at most one run at a time, starts StovaneEngine
 // with "-l PATH [-s 1] -t REASON" and its output in the daemon's private log folder, trusts that
-// child (and only it) on the message port while it lives, learns when it ends (a non-zero exit or a
-// signal is a crashed run, error 2), kills it on request, queues launches until the engine is free
-// and starts the engine as restore server. The run's after-run power requests are served by its
+// child (and only it) on the message port while it lives, learns when it ends (a non-zero exit, a
+// signal or an exit without results is a crashed run, error 2; a run it killed without results
+// ends as stopped, 5000), removes the engine's port socket then, tells each launch and end to the
+// run records (QarvDaemonRunRecords), kills it on request, queues launches until the engine is
+// free and starts the engine as restore server. The run's after-run power requests are served by its
 // QarvDaemonPowerActions.
 //
 // Whose a run is comes from the owner of the script file, never from the script's contents. A
@@ -90,6 +92,8 @@ class QarvDaemonScriptEngine {
   void tryQueuedLaunch(const Launch& launch);
   void childEnded(const RunLoop::ChildExit& exit);
   void reportCrash(const Launch& launch, const RunLoop::ChildExit& exit);
+  void reportKill(const Launch& launch);
+  void removeEngineSocket() const;
   std::vector<std::string> engineEnvironment() const;
   void reportToUser(uid_t uid, const PlistValue& error);
 

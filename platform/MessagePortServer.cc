@@ -62,7 +62,11 @@ MessagePortServer::~MessagePortServer() {
   loop_.remove(resumeTimer_);
   loop_.remove(listenSource_);
   close(listenFd_);
-  // Remove the socket file only while it is still ours, not a successor's.
+  removeName();
+}
+
+// Only while the file is still ours, not a successor's.
+void MessagePortServer::removeName() const {
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_) unlink(path_.c_str());
 }

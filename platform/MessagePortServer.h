@@ -62,6 +62,9 @@ class MessagePortServer {
   void setMaxPayload(std::size_t bytes);
 
   const std::string& socketPath() const { return path_; }
+  // Removes the socket file while it is still this server's, so that no new client connects;
+  // clients already connected are still served. Any thread.
+  void removeName() const;
 
  private:
   struct Connection;

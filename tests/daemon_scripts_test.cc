@@ -174,7 +174,11 @@ TEST_F(DaemonScripts, AnotherUserReachesOnlyTheirOwnPreferencesScriptsAndRuns) {
   EXPECT_TRUE(userValue(kNobody, "reminderEnabled")->boolean()) << "their own entry took the change";
   engineFlag("hold", false);
   ASSERT_TRUE(waitUntilIdle());
-  EXPECT_FALSE(userValue(0, "lastResults").has_value()) << "no forged results were recorded";
+  // The stand-in engine sends no results, so its run ends as crashed (error 2); the forged results
+  // (which would read as a success) were not taken.
+  auto results = userValue(0, "lastResults");
+  ASSERT_TRUE(results.has_value());
+  EXPECT_EQ(results->find(roots)->find("error")->integer(), 2) << "no forged results were recorded";
 
   // The same calls on their own script succeed.
   engineFlag("hold", true);

@@ -334,4 +334,31 @@ request(0x5354504E, None)
   EXPECT_TRUE(daemon_->results().empty()) << "a preview stopped at its table is never announced to the daemon";
 }
 
+// A client asking for a window of planned actions larger than the engine gives at once (or for
+// all of them) gets the engine's largest window, and reads on from where it ended. When the run
+// is over, the port's socket goes with it.
+TEST_F(EnginePortTest, PlanWindowIsCappedAndThePortGoesWithTheRun) {
+  for (int i = 0; i < 1100; ++i) writeTextFile(root_.file("source/many" + std::to_string(i)), "x");
+  const std::string script = saveScript("Many");
+  startEngine({"-l", script, "-s", "1"});
+  registerWhenUp("pager");
+  waitForUpdate([](const PlistDict& u) { return flag(u, "IsAskingPreflightActionTableContinue"); });
+
+  auto window = [&](std::optional<PlistDict> asked) {
+    std::optional<PlistValue> reply =
+        send(kQarvEnginePreviewActions, asked ? std::optional<PlistValue>(PlistValue(*asked)) : std::nullopt);
+    return reply && reply->isArray() ? reply->array().size() : 0u;
+  };
+  EXPECT_EQ(window(PlistDict{{"location", 0}, {"length", 1000000}}), 1000u);
+  EXPECT_EQ(window(std::nullopt), 1000u);
+  // 1103 copies, the folder they go into and that folder's update after them.
+  EXPECT_EQ(window(PlistDict{{"location", 1000}, {"length", 1000}}), 105u);
+
+  ASSERT_TRUE(fs::exists(paths_->engineSocket()));
+  send(kQarvEngineStopNow, std::nullopt, false);
+  expectStoppedByUser(waitForUpdate(endedWithError));
+  EXPECT_EQ(engineExitStatus(), 0);
+  EXPECT_FALSE(fs::exists(paths_->engineSocket())) << "no socket of a finished run is left behind";
+}
+
 }  // namespace

@@ -76,8 +76,10 @@ class VolumeMountRunTest : public testing::Test {
     ASSERT_TRUE(daemon_.waitUntilReady(milliseconds(5000)));
   }
 
-  // Runs a backup script of nobody's through the daemon and waits for the end of the run.
-  void runBackup(std::unique_ptr<QarvFileSystemObject> source, std::unique_ptr<QarvFileSystemObject> destination) {
+  // Runs a backup script of nobody's through the daemon and waits for the end of the run, which
+  // "stovane run" tells in its exit status.
+  void runBackup(std::unique_ptr<QarvFileSystemObject> source, std::unique_ptr<QarvFileSystemObject> destination,
+                 int expectedStatus = 0) {
     QarvBackupScript script("Volume");
     script.addSource(std::move(source));
     script.setDestination(std::move(destination));
@@ -87,7 +89,7 @@ class VolumeMountRunTest : public testing::Test {
     std::map<std::string, std::string> env;
     for (const std::string& entry : daemon_.environment()) env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
     CommandResult run = runCommand({builtProgram("stovane"), "run", file}, env);
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.exitStatus, expectedStatus) << run.out << run.err;
   }
 
   std::vector<MountEntry> helperMounts() const {
@@ -139,7 +141,7 @@ TEST_F(VolumeMountRunTest, RunThatFailsAfterMountingStillUnmounts) {
   writeTextFile(dir_.file("contents/data/photo.raw"), "pixels");
   AttachedImage image(dir_.file("source.img"), dir_.file("contents"));
   // The source volume mounts; the destination is missing, so the run ends with 2000.
-  runBackup(onVolume("data"), std::make_unique<QarvLocalFileSystemObject>(dir_.file("no-such-destination")));
+  runBackup(onVolume("data"), std::make_unique<QarvLocalFileSystemObject>(dir_.file("no-such-destination")), 1);
 
   EXPECT_NE(log().find("Mounted /dev/loop"), std::string::npos) << log();
   EXPECT_NE(log().find("Exceptions error 2000"), std::string::npos) << log();

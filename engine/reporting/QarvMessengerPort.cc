@@ -50,6 +50,8 @@ QarvMessengerPort::~QarvMessengerPort() {
   bus_.reset();
 }
 
+void QarvMessengerPort::removeName() { port_->removeName(); }
+
 void QarvMessengerPort::registerHandlers() {
   // "Same user" is the identity the engine runs the script with.
   const PeerRule clients = PeerRule::rootOrSameUser();
@@ -94,8 +96,9 @@ std::optional<PlistValue> QarvMessengerPort::update(const MessageRequest& reques
 
 std::optional<PlistValue> QarvMessengerPort::previewActions(const MessageRequest& request) {
   const std::int32_t location = integerIn(request.payload, "location");
-  const std::int32_t length = integerIn(request.payload, "length");
+  std::int32_t length = integerIn(request.payload, "length");
   if (location < 0 || length < 0) return PlistValue(PlistArray{});
+  if (length == 0 || length > kMaxPlanWindow) length = kMaxPlanWindow;
   return PlistValue(messenger_.copyActions(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
 }
 

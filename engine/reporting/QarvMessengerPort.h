@@ -9,6 +9,7 @@
 // thread. The constructor throws std::system_error when the thread cannot start.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ class QarvMessengerPort {
   QarvMessengerPort(QarvUtilMessenging& messenger, std::unique_ptr<RunLoop> loop,
                     std::unique_ptr<MessagePortServer> port, const std::string& notificationFolder);
   ~QarvMessengerPort();
+
+  // Largest window of planned actions one 'Pact' request gets, whatever it asks for (a length
+  // of 0, "all", included): a client cannot make the engine build an unbounded reply.
+  static constexpr std::int32_t kMaxPlanWindow = 1000;
+
+  // The port's socket goes (clients already connected stay): at the end of the run, so that a
+  // later client finds no engine rather than one that is ending. Any thread.
+  void removeName();
   QarvMessengerPort(const QarvMessengerPort&) = delete;
   QarvMessengerPort& operator=(const QarvMessengerPort&) = delete;
 

@@ -36,4 +36,11 @@ enum QarvDaemonMessage : std::int32_t {
   kQarvMsgLaunchAlert = 4129,
   kQarvMsgUidHavingErrors = 4130,
   kQarvMsgIsTcxEnabled = 4138,
+
+  // Requests added to the catalogue above, numbered from 4200.
+  kQarvMsgRunRecord = 4206,  // what became of a script's launch
 };
+
+// The numbers the added requests may take.
+inline constexpr std::int32_t kQarvFirstAddedMessage = 4200;
+inline constexpr std::int32_t kQarvLastAddedMessage = 4299;
