@@ -1,6 +1,7 @@
 #include "StovaneNewCommand.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -190,7 +191,8 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
   for (const std::string& source : sources_) script->addSource(locationFromText(source));
   script->setDestination(destinationLocation());
   script->setDoNotDeleteAnything(noDelete_);
-  script->setRunAsRoot(runAsRoot_);
+  // Root's scripts run as root: the script's uid 0 would otherwise stand for an unknown user.
+  script->setRunAsRoot(runAsRoot_ || getuid() == 0);
   script->setIgnoredErrorCodesIndexes(std::set<int>(ignoredErrors_.begin(), ignoredErrors_.end()));
   applyBackupOptions(*script);
   applyRules(*script);

@@ -1,0 +1,36 @@
+#include "QarvScheduledRunWait.h"
+
+#include <unistd.h>
+
+#include "QarvScript.h"
+#include "UserAccount.h"
+
+namespace {
+
+std::string userText(uid_t uid) {
+  try {
+    if (std::optional<UserAccount> account = UserAccount::findByUid(uid))
+      return account->name + " (uid " + std::to_string(uid) + ")";
+  } catch (const std::exception&) {
+    // The uid alone names the user.
+  }
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::optional<std::string> QarvScheduledRunWait::reason(const QarvScript& script, uid_t owner, uid_t daemonUid,
+                                                        const ConsoleUser& console) {
+  const QarvSchedulingOptions* options = script.schedulingOptions();
+  if (options && options->scheduleWhenUserIsNotLoggedIn) return std::nullopt;
+  if (owner == 0 || owner == daemonUid || !console.hasSeat()) return std::nullopt;
+  const std::optional<ConsoleUser::Session> active = console.current();
+  if (active && active->uid == owner) return std::nullopt;
+  return "waits until " + userText(owner) + " is the active user at the computer's screen (now: " +
+         (active ? userText(active->uid) : std::string("nobody")) +
+         "), as it may not run while its user is logged out";
+}
+
+std::optional<std::string> QarvScheduledRunWait::reasonUnder(Paths::Mode daemonMode, const QarvScript& script) {
+  return reason(script, script.fileOwnerUid(), daemonMode == Paths::Mode::System ? 0 : getuid());
+}
