@@ -48,8 +48,8 @@ std::string StovaneListCommand::nextRun(const QarvScript& script) {
 
 std::optional<std::string> StovaneListCommand::waiting(const QarvScript& script, Paths::Mode daemonMode) {
   const QarvSchedulingOptions* scheduling = script.schedulingOptions();
-  const bool startsByItself = scheduling && ((scheduling->schedulingEnabled && scheduling->nextExecution()) ||
-                                             scheduling->autoexecuteEnabled);
+  const bool startsByItself =
+      scheduling && ((scheduling->schedulingEnabled && scheduling->nextExecution()) || scheduling->autoexecuteEnabled);
   return startsByItself ? QarvScheduledRunWait::reasonUnder(daemonMode, script) : std::nullopt;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "Paths.h"
-
 #include "PlistValue.h"
 
 class QarvScript;

@@ -92,7 +92,8 @@ void StovaneNewCommand::addOptions() {
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
   command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
-  command_->add_flag("--run-as-root", runAsRoot_, "Run as the administrator instead of as you");
+  command_->add_flag("--run-as-root", runAsRoot_,
+                     "Run as the administrator instead of as you (root's own scripts always do)");
   command_
       ->add_option("--dest-volume", destVolume_,
                    "Name the destination's volume by its file system's uuid:UUID or label:LABEL, wherever it is "

@@ -9,12 +9,12 @@
 
 #include "AtomicFile.h"
 #include "ConsoleUser.h"
+#include "PlistCodec.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDistributedNotificationNames.h"
 #include "QarvError.h"
-#include "PlistCodec.h"
 #include "QarvProgramLocator.h"
 #include "QarvScheduledRunWait.h"
 #include "QarvScript.h"
@@ -66,7 +66,9 @@ std::unique_ptr<QarvScript> loadScript(const std::string& path, std::string* con
 
 // Where the engine of a run confirmed as root finds the script as the daemon checked it: in the
 // daemon's private state folder, owned by root. One run at a time, so one name.
-std::string checkedCopyPath() { return QarvDaemonEnvironment::current().paths().stateFolder() + "/checked-run.stovane"; }
+std::string checkedCopyPath() {
+  return QarvDaemonEnvironment::current().paths().stateFolder() + "/checked-run.stovane";
+}
 
 std::int64_t postActionOf(const QarvScript& script) {
   const QarvPostExecutionOptions* options = script.postExecutionOptions();
@@ -261,6 +263,7 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
     child_.emplace(ChildProcess::start(options));
   } catch (const std::exception& e) {
     SystemLog::write(std::string("cannot start the engine: ") + e.what());
+    if (launch.rootConfirmed) unlink(checkedCopyPath().c_str());
     return false;
   }
   running_ = launch;

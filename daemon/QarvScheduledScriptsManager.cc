@@ -49,15 +49,15 @@ void QarvScheduledScriptsManager::registerMessages() {
                       std::optional<uid_t> owner = path ? scheduler_->scheduledOwner(*path) : std::nullopt;
                       return std::optional<PlistValue>(owner && maySee(sender, *owner));
                     });
-  port->setObserver(kQarvMsgNextScheduledScripts, [this, maySee](const std::optional<PlistValue>&,
-                                                                 const PeerCredentials& sender) {
-    PlistArray list;
-    for (const auto& upcoming : scheduler_->nextScheduledScripts())
-      if (maySee(sender, upcoming.owner))
-        list.push_back(PlistDict{{"NextExecution", upcoming.nextExecution},
-                               {"URL", Url::fromPath(upcoming.path).toString()}});
-    return std::optional<PlistValue>(std::move(list));
-  });
+  port->setObserver(
+      kQarvMsgNextScheduledScripts, [this, maySee](const std::optional<PlistValue>&, const PeerCredentials& sender) {
+        PlistArray list;
+        for (const auto& upcoming : scheduler_->nextScheduledScripts())
+          if (maySee(sender, upcoming.owner))
+            list.push_back(
+                PlistDict{{"NextExecution", upcoming.nextExecution}, {"URL", Url::fromPath(upcoming.path).toString()}});
+        return std::optional<PlistValue>(std::move(list));
+      });
   port->setObserver(kQarvMsgConfirmLaunchScheduledScript,
                     [this](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
                       return confirmFromMessage(argument, sender);

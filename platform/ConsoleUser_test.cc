@@ -102,7 +102,8 @@ TEST(ConsoleUserTest, OnlyAGraphicalSeatOrThePresentTestFileIsASeat) {
   EXPECT_FALSE(console.hasSeat());  // no logind
   writeTextFile(dir.file("seat0"), "IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=0\n");
   EXPECT_FALSE(console.hasSeat());  // a server's text consoles
-  writeTextFile(dir.file("seat0"), "IS_SEAT0=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE_UID=" + std::to_string(kNobody) + "\n");
+  writeTextFile(dir.file("seat0"),
+                "IS_SEAT0=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE_UID=" + std::to_string(kNobody) + "\n");
   EXPECT_TRUE(console.hasSeat());
 
   env.set("STOVANE_CONSOLE_USER_FILE", dir.file("console"));

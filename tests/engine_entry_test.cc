@@ -298,10 +298,10 @@ TEST_F(EngineEntryTest, RunAsRootInAUsersFileIsKeptOnlyForTheCopyTheDaemonChecke
     int status;
     std::optional<uid_t> runUid;  // empty: refused before the run
   };
-  for (const Case& c : std::vector<Case>{{"the user's file alone", {"-l", script}, 0, nobody->uid},
-                                         {"the daemon's checked copy", {"-l", script, "-a", rootsCopy}, 0, 0},
-                                         {"a checked copy that is not root's", {"-l", script, "-a", usersCopy}, 1,
-                                          std::nullopt}}) {
+  for (const Case& c :
+       std::vector<Case>{{"the user's file alone", {"-l", script}, 0, nobody->uid},
+                         {"the daemon's checked copy", {"-l", script, "-a", rootsCopy}, 0, 0},
+                         {"a checked copy that is not root's", {"-l", script, "-a", usersCopy}, 1, std::nullopt}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_.file("backup/source"));
     const int startsBefore = daemon.seen().starts;
@@ -360,8 +360,8 @@ TEST_F(EngineEntryTest, ALocationTheRunsUserMayNotReadIsReportedAsRefusedToThatU
     EXPECT_EQ(error.code(), 2000);
     const PlistValue* reason = error.userInfo().count("reason") ? &error.userInfo().at("reason") : nullptr;
     ASSERT_NE(reason, nullptr);
-    EXPECT_EQ(reason->string(), "permission denied for user nobody (uid " + std::to_string(nobody->uid) + ") on " +
-                                    c.refused);
+    EXPECT_EQ(reason->string(),
+              "permission denied for user nobody (uid " + std::to_string(nobody->uid) + ") on " + c.refused);
   }
 }
 

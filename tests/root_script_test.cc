@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> cliEnvironment(const DaemonUnderTest& daemon) {
   std::map<std::string, std::string> env;
-  for (const std::string& entry : daemon.environment()) env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  for (const std::string& entry : daemon.environment())
+    env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
   return env;
 }
 

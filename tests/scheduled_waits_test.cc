@@ -30,9 +30,7 @@ using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
-double nowUnix() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double nowUnix() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 bool waitFor(const std::function<bool()>& done, milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -92,9 +90,14 @@ TEST(ScheduledWaits, AUsersOwnDaemonRunsTheirScheduledScriptWhoeverHoldsTheSeat)
 
   ChildProcess::Options options;
   options.argv = {builtProgram("StovaneDaemon"), "--log", "stderr"};
-  options.environment = {"STOVANE_ROOT=" + root, "STOVANE_MODE=user", "STOVANE_LOG_FILE=" + log,
-                         "STOVANE_TIME_SCALE=0.01", "STOVANE_CONSOLE_USER_FILE=" + work.file("console"),
-                         "STOVANE_POWER=none", "STOVANE_WAKEUP=none", "PATH=/usr/bin:/bin"};
+  options.environment = {"STOVANE_ROOT=" + root,
+                         "STOVANE_MODE=user",
+                         "STOVANE_LOG_FILE=" + log,
+                         "STOVANE_TIME_SCALE=0.01",
+                         "STOVANE_CONSOLE_USER_FILE=" + work.file("console"),
+                         "STOVANE_POWER=none",
+                         "STOVANE_WAKEUP=none",
+                         "PATH=/usr/bin:/bin"};
   options.user = UserAccount::byUid(kNobody);
   options.err = ChildProcess::Stream::file(root + "/daemon.stderr");
   ChildProcess daemon = ChildProcess::start(options);
@@ -112,12 +115,12 @@ TEST(ScheduledWaits, AUsersOwnDaemonRunsTheirScheduledScriptWhoeverHoldsTheSeat)
           }
         },
         milliseconds(5000));
-    if (ready)
-      request(folder, kQarvMsgSetPreferences, PlistValue(PlistDict{{"users", registration(kNobody, jobs)}}));
+    if (ready) request(folder, kQarvMsgSetPreferences, PlistValue(PlistDict{{"users", registration(kNobody, jobs)}}));
     self.report(ready ? "registered" : "no daemon");
     return 0;
   });
-  ASSERT_EQ(user.nextLine(milliseconds(10000)), "registered") << readTextFile(root + "/daemon.stderr") << readTextFile(log);
+  ASSERT_EQ(user.nextLine(milliseconds(10000)), "registered")
+      << readTextFile(root + "/daemon.stderr") << readTextFile(log);
   EXPECT_EQ(user.wait(), 0);
 
   EXPECT_TRUE(waitFor([&] { return copied(work.file("job")); }, milliseconds(30000))) << readTextFile(log);
@@ -166,8 +169,9 @@ TEST_F(SystemScheduleTest, AUsersRunWaitsForThemAtTheSeatSaysSoOnceAndInTheList)
     for (const std::string& line : daemon_.logLines()) count += line.find(waitLine) != std::string::npos;
     return count;
   };
-  ASSERT_TRUE(waitFor([&] { return QarvScript::load(script)->schedulingOptions()->nextExecution()->toUnix() > due + 60; },
-                      milliseconds(20000)))
+  ASSERT_TRUE(
+      waitFor([&] { return QarvScript::load(script)->schedulingOptions()->nextExecution()->toUnix() > due + 60; },
+              milliseconds(20000)))
       << readTextFile(daemon_.logFile());
   EXPECT_EQ(waitLines(), 1) << readTextFile(daemon_.logFile());
   EXPECT_FALSE(copied(work_.file("job")));

@@ -25,12 +25,12 @@ std::optional<UserAccount> accountOf(uid_t uid) {
 
 }  // namespace
 
-std::optional<UserAccount> QarvRunIdentity::accountFor(const QarvScript& script, uid_t effectiveUid,
-                                                       uid_t fileOwner) {
+std::optional<UserAccount> QarvRunIdentity::accountFor(const QarvScript& script, uid_t effectiveUid, uid_t fileOwner) {
   if (effectiveUid != 0) return std::nullopt;
   if (script.runAsRoot()) {
     if (fileOwner == 0) return std::nullopt;
-    SystemLog::write(script.scriptFilePath() + " asks to run as root, but root did not decide it: the file belongs to uid " +
+    SystemLog::write(script.scriptFilePath() +
+                     " asks to run as root, but root did not decide it: the file belongs to uid " +
                      std::to_string(fileOwner) + ", so the run takes that user's identity");
     return accountOf(fileOwner);
   }

@@ -24,14 +24,14 @@ TEST(QarvScheduledRunWaitTest, WaitsOnlyForAnOwnerAwayFromTheSeat) {
     bool whenLoggedOut;
     bool waits;
   };
-  for (const Case& c : std::vector<Case>{
-           {"owner at the seat", std::to_string(kUser), kUser, kSystemDaemon, false, false},
-           {"someone else at the seat", std::to_string(kOther), kUser, kSystemDaemon, false, true},
-           {"nobody at the seat", "", kUser, kSystemDaemon, false, true},
-           {"may run while logged out", "", kUser, kSystemDaemon, true, false},
-           {"root's script", std::to_string(kOther), 0, kSystemDaemon, false, false},
-           {"the user's own daemon", std::to_string(kOther), kUser, kUser, false, false},
-           {"a computer without a seat", std::nullopt, kUser, kSystemDaemon, false, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"owner at the seat", std::to_string(kUser), kUser, kSystemDaemon, false, false},
+                         {"someone else at the seat", std::to_string(kOther), kUser, kSystemDaemon, false, true},
+                         {"nobody at the seat", "", kUser, kSystemDaemon, false, true},
+                         {"may run while logged out", "", kUser, kSystemDaemon, true, false},
+                         {"root's script", std::to_string(kOther), 0, kSystemDaemon, false, false},
+                         {"the user's own daemon", std::to_string(kOther), kUser, kUser, false, false},
+                         {"a computer without a seat", std::nullopt, kUser, kSystemDaemon, false, false}}) {
     SCOPED_TRACE(c.name);
     unlink(dir.file("console").c_str());
     if (c.console) writeTextFile(dir.file("console"), *c.console);
