@@ -26,8 +26,9 @@ std::optional<std::string> QarvScheduledRunWait::reason(const QarvScript& script
   if (owner == 0 || owner == daemonUid || !console.hasSeat()) return std::nullopt;
   const std::optional<ConsoleUser::Session> active = console.current();
   if (active && active->uid == owner) return std::nullopt;
-  return "waits until " + userText(owner) + " is the active user at the computer's screen (now: " +
-         (active ? userText(active->uid) : std::string("nobody")) + "), as it may not run while its user is logged out";
+  return "waits until " + userText(owner) + " is the active user at the computer's screen, where " +
+         (active ? userText(active->uid) + " is now" : std::string("no one is logged in now")) +
+         ", as it may not run while its user is logged out";
 }
 
 std::optional<std::string> QarvScheduledRunWait::reasonUnder(Paths::Mode daemonMode, const QarvScript& script) {
