@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "AtomicFile.h"
-#include "ConsoleUser.h"
 #include "PlistCodec.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonLogsManager.h"
