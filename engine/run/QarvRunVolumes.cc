@@ -19,7 +19,7 @@
 #include "QarvVolumeArrivalWait.h"
 #include "SystemLog.h"
 #include "Url.h"
-#include "UserAccount.h"
+#include "UserDescription.h"
 
 namespace {
 
@@ -94,14 +94,7 @@ std::optional<std::string> accessRefused(const std::string& path) {
   } else if (errno != EACCES) {
     return std::nullopt;
   }
-  const uid_t uid = geteuid();
-  std::string user = "uid " + std::to_string(uid);
-  try {
-    if (std::optional<UserAccount> account = UserAccount::findByUid(uid)) user = account->name + " (" + user + ")";
-  } catch (const std::exception&) {
-    // The uid alone names the user.
-  }
-  return "permission denied for user " + user + " on " + path;
+  return "permission denied for user " + UserDescription::of(geteuid()) + " on " + path;
 }
 
 std::string inVolume(const std::string& mountPoint, const std::string& pathInVolume) {

@@ -3,21 +3,7 @@
 #include <unistd.h>
 
 #include "QarvScript.h"
-#include "UserAccount.h"
-
-namespace {
-
-std::string userText(uid_t uid) {
-  try {
-    if (std::optional<UserAccount> account = UserAccount::findByUid(uid))
-      return account->name + " (uid " + std::to_string(uid) + ")";
-  } catch (const std::exception&) {
-    // The uid alone names the user.
-  }
-  return "uid " + std::to_string(uid);
-}
-
-}  // namespace
+#include "UserDescription.h"
 
 std::optional<std::string> QarvScheduledRunWait::reason(const QarvScript& script, uid_t owner, uid_t daemonUid,
                                                         const ConsoleUser& console) {
@@ -26,8 +12,8 @@ std::optional<std::string> QarvScheduledRunWait::reason(const QarvScript& script
   if (owner == 0 || owner == daemonUid || !console.hasSeat()) return std::nullopt;
   const std::optional<ConsoleUser::Session> active = console.current();
   if (active && active->uid == owner) return std::nullopt;
-  return "waits until " + userText(owner) + " is the active user at the computer's screen, where " +
-         (active ? userText(active->uid) + " is now" : std::string("no one is logged in now")) +
+  return "waits until " + UserDescription::of(owner) + " is the active user at the computer's screen, where " +
+         (active ? UserDescription::of(active->uid) + " is now" : std::string("no one is logged in now")) +
          ", as it may not run while its user is logged out";
 }
 
