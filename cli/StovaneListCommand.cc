@@ -3,6 +3,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "QarvScheduledRunWait.h"
 #include "QarvScript.h"
 #include "StovaneDaemonConnection.h"
 
@@ -26,8 +27,10 @@ int StovaneListCommand::execute(std::ostream& out, std::ostream& err) {
     if (!script) continue;  // changed since it was listed
     const PlistValue* result = results != own.end() ? results->second.find(entry.path) : nullptr;
     out << script->name() << " (" << script->kindName() << ")  " << entry.path << "\n"
-        << "  next run: " << nextRun(*script) << "\n"
-        << "  last run: " << lastRun(result) << "\n";
+        << "  next run: " << nextRun(*script) << "\n";
+    if (std::optional<std::string> why = waiting(*script, connection.paths().mode()))
+      out << "  waiting: it " << *why << " (stovane schedule --when-logged-out lets it run then)\n";
+    out << "  last run: " << lastRun(result) << "\n";
   }
   return 0;
 }
@@ -41,6 +44,13 @@ std::string StovaneListCommand::nextRun(const QarvScript& script) {
   if (scheduling && scheduling->autoexecuteEnabled)
     when += when.empty() ? "when its volume is mounted" : ", and when its volume is mounted";
   return when.empty() ? "not scheduled" : when;
+}
+
+std::optional<std::string> StovaneListCommand::waiting(const QarvScript& script, Paths::Mode daemonMode) {
+  const QarvSchedulingOptions* scheduling = script.schedulingOptions();
+  const bool startsByItself =
+      scheduling && ((scheduling->schedulingEnabled && scheduling->nextExecution()) || scheduling->autoexecuteEnabled);
+  return startsByItself ? QarvScheduledRunWait::reasonUnder(daemonMode, script) : std::nullopt;
 }
 
 std::string StovaneListCommand::lastRun(const PlistValue* result) {

@@ -1,6 +1,7 @@
 #include "StovaneNewCommand.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -91,7 +92,8 @@ void StovaneNewCommand::addOptions() {
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
   command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
-  command_->add_flag("--run-as-root", runAsRoot_, "Run as the administrator instead of as you");
+  command_->add_flag("--run-as-root", runAsRoot_,
+                     "Run as the administrator instead of as you (root's own scripts always do)");
   command_
       ->add_option("--dest-volume", destVolume_,
                    "Name the destination's volume by its file system's uuid:UUID or label:LABEL, wherever it is "
@@ -190,7 +192,8 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
   for (const std::string& source : sources_) script->addSource(locationFromText(source));
   script->setDestination(destinationLocation());
   script->setDoNotDeleteAnything(noDelete_);
-  script->setRunAsRoot(runAsRoot_);
+  // Root's scripts run as root: the script's uid 0 would otherwise stand for an unknown user.
+  script->setRunAsRoot(runAsRoot_ || getuid() == 0);
   script->setIgnoredErrorCodesIndexes(std::set<int>(ignoredErrors_.begin(), ignoredErrors_.end()));
   applyBackupOptions(*script);
   applyRules(*script);

@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvDistributedNotificationNames.h"
+#include "QarvScheduledRunWait.h"
 #include "QarvScript.h"
 #include "RunLoop.h"
 #include "StovaneCheckedOption.h"
@@ -109,6 +110,9 @@ int StovaneScheduleCommand::execute(std::ostream& out, std::ostream& err) {
   out << "\"" << script->name() << "\" runs by itself:\n";
   for (const QarvSchedulingEntry& entry : options.schedulingTable) out << "  " << entry.displayDescription() << "\n";
   if (auto next = options.nextExecution()) out << "next run: " << localText(*next) << "\n";
+  if (std::optional<std::string> why =
+          QarvScheduledRunWait::reasonUnder(QarvDaemonCommunicationManager::daemonMode(), *script))
+    err << "stovane: warning: as things are now the run " << *why << "; add --when-logged-out to run it then\n";
   return 0;
 }
 

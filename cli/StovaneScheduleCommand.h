@@ -5,7 +5,8 @@
 //   --add         keep the entries already there and add this one (default: replace them)
 //   --wake        wake the computer for the runs; --when-logged-out  run while the user is away
 //   --off         stop running the script by itself (its entries are kept)
-// After saving it tells a daemon that may be listening that the script changed.
+// After saving it tells a daemon that may be listening that the script changed, and warns when the
+// runs would wait for the script's user to be at the computer.
 // The command line's thread. execute() throws StovaneUsageError for options that do not go
 // together; it returns 1 when the script cannot be read or written.
 

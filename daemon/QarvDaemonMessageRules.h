@@ -3,7 +3,7 @@
 // Every catalogue number has a rule from the start, also those whose handler a manager registers
 // later, so no message is ever open to everybody by omission.
 //
-//   anyone        liveness and public state (ping, scheduling queries)
+//   anyone        liveness and public state (ping, whether the engine is free)
 //   own scope     any user; the handler limits the work to what the sender owns (its own
 //                 preferences, scripts it owns, a run it started)
 //   engine        only an engine process that this daemon started (run start, log, results)

@@ -79,7 +79,7 @@ void QarvDaemonScheduler::resetTimers() {
     if (auto armed = timers_.find(path); armed != timers_.end()) loop_.remove(armed->second);
     timers_[path] = loop_.addWallClockTimer(
         timePointOf(*next), [this, path] { executeScript(path); }, [this] { waitAndResetTimers(); });
-    upcoming_.push_back({*next, path});
+    upcoming_.push_back({*next, path, script->fileOwnerUid()});
     if (options->wakeUpIfNeeded && (!earliestWakeUp || *next < *earliestWakeUp)) earliestWakeUp = *next;
   }
   std::stable_sort(upcoming_.begin(), upcoming_.end(),
@@ -87,6 +87,13 @@ void QarvDaemonScheduler::resetTimers() {
   // With no script asking for a wake-up, one armed earlier is left in place.
   if (earliestWakeUp) wakeUp_.setNextWakeupIfNeeded(earliestWakeUp);
   calendar_.update(std::move(scripts), preferences_.allUserPrefs());
+}
+
+std::optional<uid_t> QarvDaemonScheduler::scheduledOwner(const std::string& path) const {
+  if (!isScheduled(path)) return std::nullopt;
+  for (const Upcoming& upcoming : upcoming_)
+    if (upcoming.path == path) return upcoming.owner;
+  return std::nullopt;
 }
 
 void QarvDaemonScheduler::executeScript(const std::string& path) {

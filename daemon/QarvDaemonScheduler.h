@@ -15,6 +15,8 @@
 // the launcher, the wake-up schedule and the calendar updater, which must outlive it. Daemon main
 // thread only. Nothing here throws: failures are logged.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -38,6 +40,7 @@ class QarvDaemonScheduler {
   struct Upcoming {
     PlistDate nextExecution;
     std::string path;
+    uid_t owner = 0;  // the owner of the script file
   };
 
   QarvDaemonScheduler(RunLoop& loop, QarvSchedulerPreferences& preferences, QarvScheduledRunLauncher& launcher,
@@ -56,6 +59,8 @@ class QarvDaemonScheduler {
 
   // Whether a timer is armed for the script file at `path`.
   bool isScheduled(const std::string& path) const { return timers_.count(path) > 0; }
+  // The owner of the script file at `path` when a timer is armed for it.
+  std::optional<uid_t> scheduledOwner(const std::string& path) const;
   // The scripts with a timer, earliest first.
   const std::vector<Upcoming>& nextScheduledScripts() const { return upcoming_; }
   // The interface agreed to a scheduled run: move the date forward, save, start.

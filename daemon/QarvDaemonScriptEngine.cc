@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "AtomicFile.h"
-#include "ConsoleUser.h"
+#include "PlistCodec.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
@@ -16,7 +16,9 @@
 #include "QarvDistributedNotificationNames.h"
 #include "QarvError.h"
 #include "QarvProgramLocator.h"
+#include "QarvScheduledRunWait.h"
 #include "QarvScript.h"
+#include "QarvScriptArchive.h"
 #include "QarvScriptPathArgument.h"
 #include "SystemLog.h"
 
@@ -48,22 +50,29 @@ bool senderMay(const PeerCredentials& sender, const QarvDaemonPreferencesManager
   return false;
 }
 
-std::unique_ptr<QarvScript> loadScript(const std::string& path) {
-  std::string error;
-  std::unique_ptr<QarvScript> script = QarvScript::scriptWithURL(path, &error);
-  if (!script) SystemLog::write("cannot launch " + path + ": " + error);
-  return script;
+// The script in the file at `path`, read once, and the bytes it was read from; null when the file
+// holds no script (logged).
+std::unique_ptr<QarvScript> loadScript(const std::string& path, std::string* content) {
+  try {
+    *content = AtomicFile::read(path, PlistCodec::kMaxBytes);
+    std::unique_ptr<QarvScript> script = QarvScriptArchive::decode(PlistCodec::decode(*content));
+    script->setScriptFilePath(path);
+    return script;
+  } catch (const std::exception& e) {
+    SystemLog::write("cannot launch " + path + ": " + e.what());
+    return nullptr;
+  }
+}
+
+// Where the engine of a run confirmed as root finds the script as the daemon checked it: in the
+// daemon's private state folder, owned by root. One run at a time, so one name.
+std::string checkedCopyPath() {
+  return QarvDaemonEnvironment::current().paths().stateFolder() + "/checked-run.stovane";
 }
 
 std::int64_t postActionOf(const QarvScript& script) {
   const QarvPostExecutionOptions* options = script.postExecutionOptions();
   return options ? options->postAction : QarvPostExecutionOptions::kNoAction;
-}
-
-bool userIsLogged(uid_t uid) {
-  if (uid == 0) return true;
-  auto console = ConsoleUser().current();
-  return console && console->uid == uid;
 }
 
 // The end of the engine's standard error, where a crashing engine leaves its last words.
@@ -174,9 +183,10 @@ std::optional<PlistValue> QarvDaemonScriptEngine::launchFromMessage(const std::o
 bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview, int reason) {
   auto owned = ownedScriptAt(path);
   if (!owned) return false;
-  std::unique_ptr<QarvScript> script = loadScript(path);
+  std::string content;
+  std::unique_ptr<QarvScript> script = loadScript(path, &content);
   if (!script) return false;
-  return admit(Launch{*owned, preview, reason, postActionOf(*script)}, *script);
+  return admit(Launch{*owned, preview, reason, postActionOf(*script), std::move(content), false}, *script);
 }
 
 bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& script) {
@@ -186,10 +196,23 @@ bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& scrip
     SystemLog::write("Can not launch a new script now");
     return false;
   }
-  const bool mayRunLoggedOut = script.schedulingOptions() && script.schedulingOptions()->scheduleWhenUserIsNotLoggedIn;
-  if (launch.reason != kReasonUser && !mayRunLoggedOut && !userIsLogged(launch.script.owner)) return false;
+  if (waitsForOwner(launch, script)) return false;
   if (holdForAdministrator(launch, script)) return true;
   return launchScriptNow(launch);
+}
+
+bool QarvDaemonScriptEngine::waitsForOwner(const Launch& launch, const QarvScript& script) {
+  if (launch.reason == kReasonUser) return false;
+  std::optional<std::string> why = QarvScheduledRunWait::reason(script, launch.script.owner, geteuid());
+  if (!why) {
+    loggedWaits_.erase(launch.script.path);
+    return false;
+  }
+  // Logged when the wait begins or its reason changes, not at every date it misses.
+  std::string& logged = loggedWaits_[launch.script.path];
+  if (logged != *why) SystemLog::write("the run of " + launch.script.path + " does not start: it " + *why);
+  logged = *why;
+  return true;
 }
 
 bool QarvDaemonScriptEngine::holdForAdministrator(const Launch& launch, const QarvScript& script) {
@@ -216,6 +239,15 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
     SystemLog::write(std::string("cannot launch ") + launch.script.path + ": " + e.what());
     return false;
   }
+  if (launch.rootConfirmed) {
+    try {
+      AtomicFile::write(checkedCopyPath(), launch.content, 0600);
+    } catch (const std::exception& e) {
+      SystemLog::write(std::string("cannot launch ") + launch.script.path + ": " + e.what());
+      return false;
+    }
+    options.argv.insert(options.argv.end(), {"-a", checkedCopyPath()});
+  }
   if (launch.preview) options.argv.insert(options.argv.end(), {"-s", "1"});
   options.argv.insert(options.argv.end(), {"-t", std::to_string(launch.reason)});
   options.environment = engineEnvironment();
@@ -234,6 +266,7 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
     child_.emplace(ChildProcess::start(options));
   } catch (const std::exception& e) {
     SystemLog::write(std::string("cannot start the engine: ") + e.what());
+    if (launch.rootConfirmed) unlink(checkedCopyPath().c_str());
     return false;
   }
   running_ = launch;
@@ -253,7 +286,10 @@ std::optional<PlistValue> QarvDaemonScriptEngine::queueFromMessage(const std::op
   auto owned = path ? ownedScriptAt(*path) : std::nullopt;
   if (!owned || !senderMay(sender, *owned, "queued launch")) return std::nullopt;
   // The queued run takes the reason and preview flag of the run in progress.
-  Launch launch{*owned, running_ ? running_->preview : false, running_ ? running_->reason : kReasonUser};
+  Launch launch;
+  launch.script = *owned;
+  launch.preview = running_ ? running_->preview : false;
+  launch.reason = running_ ? running_->reason : kReasonUser;
   QarvDaemonEnvironment::current().runLoop().addTimer(QarvDaemonEnvironment::timerDelay(kRetryDelay),
                                                       [this, launch] { tryQueuedLaunch(launch); });
   return std::nullopt;
@@ -266,9 +302,9 @@ void QarvDaemonScriptEngine::tryQueuedLaunch(const Launch& launch) {
     return;
   }
   // Queued runs meet the same administrator check as direct ones.
-  std::unique_ptr<QarvScript> script = loadScript(launch.script.path);
-  if (!script) return;
   Launch loaded = launch;
+  std::unique_ptr<QarvScript> script = loadScript(launch.script.path, &loaded.content);
+  if (!script) return;
   loaded.postAction = postActionOf(*script);
   if (holdForAdministrator(loaded, *script)) return;
   launchScriptNow(loaded);
@@ -289,7 +325,8 @@ std::optional<PlistValue> QarvDaemonScriptEngine::confirmFromMessage(const std::
     SystemLog::write("administrator confirmation refused: it names another script than the one waiting");
     return PlistValue(false);
   }
-  const Launch launch = *held_;
+  Launch launch = *held_;
+  launch.rootConfirmed = true;
   held_.reset();
   return PlistValue(launchScriptNow(launch));
 }
@@ -348,6 +385,7 @@ void QarvDaemonScriptEngine::childEnded(const RunLoop::ChildExit& exit) {
   if (killTimer_) QarvDaemonEnvironment::current().runLoop().remove(killTimer_);
   killTimer_ = 0;
   const Launch ended = *running_;
+  if (ended.rootConfirmed) unlink(checkedCopyPath().c_str());
   removeEngineSocket();
   // A killed run is no crash; any other unclean end is. Every run leaves results, so that an end
   // without them is never taken for a success; only a preview may end without (stopped at its

@@ -12,7 +12,13 @@
 // user may launch, queue and kill only runs of scripts that user owns; root may do all. A script
 // that asks for administrator rights while its file belongs to another user needs a standing
 // permission; without one the request is held and reported to the user as error 20002, and only
-// root may then confirm it (message 4101) until authorisation tickets exist.
+// root may then confirm it (message 4101) until authorisation tickets exist. The engine of a
+// confirmed run gets the script as the daemon read and showed it, in a private copy owned by root
+// ("-a COPY"): the user's own file may have been rewritten since, and the engine keeps root only
+// for root's files.
+//
+// Runs that start by themselves (scheduled, on a volume's arrival) wait while their owner is away
+// (QarvScheduledRunWait); each script's wait is logged once, when it begins.
 //
 // Owns the engine child, the held request and the queued launches. Main thread only (message
 // handlers, timers and child-exit sources run there). Nothing throws out of a handler: refusals
@@ -21,6 +27,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +55,8 @@ class QarvDaemonScriptEngine {
     bool preview = false;
     int reason = kReasonUser;
     std::int64_t postAction = 0;
+    std::string content;         // the script file's bytes as the daemon read them
+    bool rootConfirmed = false;  // root confirmed this run as root: the engine gets `content`
   };
 
   static constexpr std::chrono::milliseconds kRetryDelay{3000};
@@ -96,6 +105,8 @@ class QarvDaemonScriptEngine {
   void removeEngineSocket() const;
   std::vector<std::string> engineEnvironment() const;
   void reportToUser(uid_t uid, const PlistValue& error);
+  // Whether a run that starts by itself must wait for its owner; logs the wait when it begins.
+  bool waitsForOwner(const Launch& launch, const QarvScript& script);
 
   std::optional<ChildProcess> child_;
   std::optional<Launch> running_;
@@ -104,4 +115,5 @@ class QarvDaemonScriptEngine {
   RunLoop::SourceId killTimer_ = 0;
   std::optional<ChildProcess> restoreServer_;
   std::unique_ptr<QarvDaemonPowerActions> powerActions_;
+  std::map<std::string, std::string> loggedWaits_;  // script path -> the wait last logged for it
 };

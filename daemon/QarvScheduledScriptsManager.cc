@@ -1,6 +1,7 @@
 #include "QarvScheduledScriptsManager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonMessage.h"
@@ -38,17 +39,25 @@ bool QarvScheduledScriptsManager::initManager() {
 void QarvScheduledScriptsManager::registerMessages() {
   auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
   if (!port) return;
-  port->setObserver(kQarvMsgIsScheduled, [this](const std::optional<PlistValue>& argument, const PeerCredentials&) {
-    auto path = QarvScriptPathArgument::read(argument);
-    return std::optional<PlistValue>(path && scheduler_->isScheduled(*path));
-  });
-  port->setObserver(kQarvMsgNextScheduledScripts, [this](const std::optional<PlistValue>&, const PeerCredentials&) {
-    PlistArray list;
-    for (const auto& upcoming : scheduler_->nextScheduledScripts())
-      list.push_back(PlistDict{{"NextExecution", upcoming.nextExecution},
-                               {"URL", Url::fromPath(upcoming.path).toString()}});
-    return std::optional<PlistValue>(std::move(list));
-  });
+  // A user learns only of the user's own scripts; root, and the user a daemon runs as, of all.
+  auto maySee = [](const PeerCredentials& sender, uid_t owner) {
+    return sender.uid == 0 || sender.uid == geteuid() || sender.uid == owner;
+  };
+  port->setObserver(kQarvMsgIsScheduled,
+                    [this, maySee](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
+                      auto path = QarvScriptPathArgument::read(argument);
+                      std::optional<uid_t> owner = path ? scheduler_->scheduledOwner(*path) : std::nullopt;
+                      return std::optional<PlistValue>(owner && maySee(sender, *owner));
+                    });
+  port->setObserver(
+      kQarvMsgNextScheduledScripts, [this, maySee](const std::optional<PlistValue>&, const PeerCredentials& sender) {
+        PlistArray list;
+        for (const auto& upcoming : scheduler_->nextScheduledScripts())
+          if (maySee(sender, upcoming.owner))
+            list.push_back(
+                PlistDict{{"NextExecution", upcoming.nextExecution}, {"URL", Url::fromPath(upcoming.path).toString()}});
+        return std::optional<PlistValue>(std::move(list));
+      });
   port->setObserver(kQarvMsgConfirmLaunchScheduledScript,
                     [this](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
                       return confirmFromMessage(argument, sender);

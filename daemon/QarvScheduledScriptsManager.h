@@ -5,6 +5,7 @@
 //
 //   4104  isScheduled            script file URL or path -> flag: a timer is armed for it
 //   4105  nextScheduledScripts   -> array of {"NextExecution": date, "URL": string}, earliest first
+//         (both answer a user about the scripts that user owns only; root about all)
 //   4127  confirmLaunchScheduledScript  script file URL -> starts that scheduled run now; only the
 //                                owner of the script file (or root) may ask
 //

@@ -77,6 +77,15 @@ std::optional<ConsoleUser::Session> ConsoleUser::current() const {
   return session;
 }
 
+bool ConsoleUser::hasSeat() const {
+  if (const char* testFile = std::getenv("STOVANE_CONSOLE_USER_FILE")) return access(testFile, F_OK) == 0;
+  std::ifstream in(seatFile_);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "CAN_GRAPHICAL=1") return true;
+  return false;
+}
+
 std::optional<uid_t> ConsoleUser::uidFromSeat() const {
   std::ifstream in(seatFile_);
   std::string line;

@@ -1,9 +1,13 @@
 #pragma once
 // Who is logged in at the computer's console, asked afresh on every call. Sources, first that applies:
 //   1. the file named by STOVANE_CONSOLE_USER_FILE when that variable is set (tests): a uid, or
-//      empty / missing for nobody;
+//      empty for nobody; a missing file stands for a computer without a seat;
 //   2. logind's seat file (/run/systemd/seats/seat0) when it exists: its ACTIVE_UID;
 //   3. utmp: the most recent live login on a virtual terminal (ttyN) or the first display (:0).
+//
+// A computer has a seat when people log in at its screen: logind's seat0 can show graphics. A
+// server without a display, a container or a system without logind has none; that a user is not
+// at its console then says nothing about whether the user is away.
 //
 // Threads: any; a ConsoleUser holds only the file names. Never throws: an unreadable source means
 // nobody is at the console.
@@ -25,6 +29,7 @@ class ConsoleUser {
   ConsoleUser(std::string seatFile, std::string utmpFile);
 
   std::optional<Session> current() const;
+  bool hasSeat() const;
 
  private:
   std::optional<uid_t> uidFromSeat() const;

@@ -93,3 +93,21 @@ TEST(ConsoleUserTest, UtmpGivesTheLatestLiveConsoleLogin) {
   unlink(dir.file("utmp").c_str());
   EXPECT_FALSE(console.current().has_value());
 }
+
+TEST(ConsoleUserTest, OnlyAGraphicalSeatOrThePresentTestFileIsASeat) {
+  TestTempDir dir;
+  ScopedEnv env;
+  env.unset("STOVANE_CONSOLE_USER_FILE");
+  ConsoleUser console(dir.file("seat0"), dir.file("utmp"));
+  EXPECT_FALSE(console.hasSeat());  // no logind
+  writeTextFile(dir.file("seat0"), "IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=0\n");
+  EXPECT_FALSE(console.hasSeat());  // a server's text consoles
+  writeTextFile(dir.file("seat0"),
+                "IS_SEAT0=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE_UID=" + std::to_string(kNobody) + "\n");
+  EXPECT_TRUE(console.hasSeat());
+
+  env.set("STOVANE_CONSOLE_USER_FILE", dir.file("console"));
+  EXPECT_FALSE(console.hasSeat());
+  writeTextFile(dir.file("console"), "");
+  EXPECT_TRUE(console.hasSeat());
+}

@@ -1,6 +1,7 @@
 // The daemon's script engine and preferences over its real socket. A stand-in engine records the
-// arguments it was started with, runs while a "hold" file exists and dies of SIGSEGV when a
-// "crash" file exists; another user is played by a forked child that dropped to nobody.
+// arguments it was started with and the checked copy of the script it was handed, runs while a
+// "hold" file exists and dies of SIGSEGV when a "crash" file exists; another user is played by a
+// forked child that dropped to nobody.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "ForkedChild.h"
 #include "PlistFile.h"
 #include "QarvDaemonMessage.h"
+#include "QarvScript.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,6 +26,10 @@ constexpr uid_t kNobody = 65534;
 const char kFakeEngine[] = R"(#!/bin/sh
 here=$(dirname "$0")
 echo "$*" >> "$here/argv"
+while [ $# -gt 1 ]; do
+  if [ "$1" = "-a" ]; then cp "$2" "$here/checked"; stat -c %u:%a "$2" > "$here/checked-owner"; fi
+  shift
+done
 while [ -e "$here/hold" ]; do sleep 0.02; done
 if [ -e "$here/crash" ]; then kill -SEGV $$; fi
 exit 0
@@ -49,9 +55,13 @@ class DaemonScripts : public ::testing::Test {
     const std::string file = folder + "/" + name + ".stovane";
     std::vector<std::string> argv = {builtProgram("stovane"), "new", "backup", name, "--source", folder + "/src",
                                      "--dest", folder + "/dst", "-o", file};
-    if (runAsRoot) argv.push_back("--run-as-root");
     CommandResult made = runCommand(argv);
     EXPECT_EQ(made.exitStatus, 0) << made.err;
+    // Made by root, it would run as root; it is the owner's script, and asks for root as told.
+    auto script = QarvScript::load(file);
+    script->setUid(owner);
+    script->setRunAsRoot(runAsRoot);
+    script->synchronize();
     for (const std::string& path : {folder, file}) EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
     return file;
   }
@@ -241,10 +251,18 @@ TEST_F(DaemonScripts, AdministratorRunOfAUsersScriptIsHeldUntilConfirmed) {
   });
   EXPECT_EQ(again.nextLine(milliseconds(10000)), "refused") << "a user cannot confirm their own administrator run";
   EXPECT_EQ(again.wait(), 0);
+  // The user rewrites the script after the daemon read it: root confirms what the daemon read.
+  const std::string readByDaemon = readTextFile(asRoot);
+  writeTextFile(asRoot, readByDaemon + "<!-- rewritten -->\n");
   ASSERT_TRUE(isTrue(request(folder_, kQarvMsgConfirmLaunchScriptAsRoot, PlistValue(PlistDict{{"QarvError", held}}))));
   ASSERT_TRUE(waitUntilIdle());
-  // The confirmed run keeps the preview flag and reason of the request that was held.
-  EXPECT_EQ(engineArguments(), "-l " + other + " -t 0\n-l " + asRoot + " -s 1 -t 0\n");
+  // The confirmed run keeps the preview flag and reason of the request that was held, and its
+  // engine reads the script as the daemon read it, from root's private copy, gone after the run.
+  const std::string copy = daemon_->root() + "/var/lib/stovane/checked-run.stovane";
+  EXPECT_EQ(engineArguments(), "-l " + other + " -t 0\n-l " + asRoot + " -a " + copy + " -s 1 -t 0\n");
+  EXPECT_EQ(readTextFile(engineFolder_ + "/checked"), readByDaemon);
+  EXPECT_EQ(readTextFile(engineFolder_ + "/checked-owner"), "0:600\n");
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(DaemonScripts, RegisterListAndUnregisterThroughTheCommandLine) {

@@ -271,3 +271,98 @@ TEST_F(EngineEntryTest, ScriptFileThatOthersCouldHaveWrittenIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's script file that says "run as root" was not root's decision: the user could have written
+// it after the daemon looked. Started as root on it, the engine runs as the file's owner; only the
+// copy the daemon checked (root's own, handed over with -a) keeps root.
+TEST_F(EngineEntryTest, RunAsRootInAUsersFileIsKeptOnlyForTheCopyTheDaemonChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::optional<UserAccount> nobody = UserAccount::findByName("nobody");
+  ASSERT_TRUE(nobody);
+  const std::string script = saveScript("Swapped", nobody->uid, true, nobody->uid);
+  writeTextFile(root_.file("source/file.txt"), "data");
+  ASSERT_EQ(chown(root_.file("backup").c_str(), nobody->uid, nobody->gid), 0);
+  const std::string rootsCopy = root_.file("checked.stovane");
+  std::filesystem::copy_file(script, rootsCopy);
+  ASSERT_EQ(chown(rootsCopy.c_str(), 0, 0), 0);
+  const std::string usersCopy = root_.file("users-copy.stovane");
+  std::filesystem::copy_file(script, usersCopy);
+  ASSERT_EQ(chown(usersCopy.c_str(), nobody->uid, nobody->gid), 0);
+  DaemonStandIn daemon(*paths_, 1);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::optional<uid_t> runUid;  // empty: refused before the run
+  };
+  for (const Case& c :
+       std::vector<Case>{{"the user's file alone", {"-l", script}, 0, nobody->uid},
+                         {"the daemon's checked copy", {"-l", script, "-a", rootsCopy}, 0, 0},
+                         {"a checked copy that is not root's", {"-l", script, "-a", usersCopy}, 1, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.file("backup/source"));
+    const int startsBefore = daemon.seen().starts;
+    CommandResult result = engine(c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (!c.runUid) {
+      EXPECT_EQ(daemon.seen().starts, startsBefore);
+      EXPECT_EQ(result.err.substr(0, 44), "Cannot load script: Operation not permitted\n");
+      continue;
+    }
+    const std::string ids = std::to_string(*c.runUid);
+    EXPECT_NE(daemon.seen().engineStatus.find("\nUid:\t" + ids + "\t" + ids + "\t"), std::string::npos)
+        << daemon.seen().engineStatus;
+    // The run still names the user's file, whichever file it read.
+    EXPECT_EQ(daemon.seen().startedScripts.back(), "Swapped");
+    struct stat copied {};
+    ASSERT_EQ(stat(root_.file("backup/source/file.txt").c_str(), &copied), 0) << log();
+    EXPECT_EQ(copied.st_uid, *c.runUid);
+  }
+}
+
+// A location the run's user may not reach is reported as refused to that user, never as missing.
+TEST_F(EngineEntryTest, ALocationTheRunsUserMayNotReadIsReportedAsRefusedToThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::optional<UserAccount> nobody = UserAccount::findByName("nobody");
+  ASSERT_TRUE(nobody);
+  mkdir(root_.file("private").c_str(), 0700);
+  mkdir(root_.file("private/data").c_str(), 0700);
+  mkdir(root_.file("closed").c_str(), 0700);
+  DaemonStandIn daemon(*paths_, 1);
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string destination;
+    std::string refused;  // the path the error names
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a source under a root-only folder", "private/data", "backup", root_.file("private/data")},
+           {"an unreadable source folder", "closed", "backup", root_.file("closed")},
+           {"a destination under a root-only folder", "source", "private/data", root_.file("private/data")}}) {
+    SCOPED_TRACE(c.name);
+    const std::string script = saveScript("Refused", nobody->uid, false, nobody->uid, 0600, c.source);
+    auto saved = QarvScript::load(script);
+    saved->setDestination(std::make_unique<QarvLocalFileSystemObject>(root_.file(c.destination)));
+    saved->synchronize();
+    ASSERT_EQ(chown(script.c_str(), nobody->uid, nobody->gid), 0);
+    const std::size_t resultsBefore = daemon.seen().results.size();
+
+    CommandResult result = engine({"-l", script});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(daemon.seen().results.size(), resultsBefore + 1);
+    const PlistDict results = daemon.seen().results.back();
+    ASSERT_NE(results.find("Error"), results.end());
+    const QarvError error = QarvError::fromPlist(results.find("Error")->second);
+    EXPECT_EQ(error.code(), 2000);
+    const PlistValue* reason = error.userInfo().count("reason") ? &error.userInfo().at("reason") : nullptr;
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->string(),
+              "permission denied for user nobody (uid " + std::to_string(nobody->uid) + ") on " + c.refused);
+  }
+}
+
+}  // namespace

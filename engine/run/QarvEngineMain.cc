@@ -56,7 +56,11 @@ std::unique_ptr<QarvScript> loadScript(const QarvEngineOptions& options, QarvDae
   });
   std::string reason = "no script was named";
   errno = ENOENT;
-  std::unique_ptr<QarvScript> script = path ? QarvEngineScriptLoader::load(*path, &reason) : nullptr;
+  std::unique_ptr<QarvScript> script;
+  if (path && options.checkedCopy)
+    script = QarvEngineScriptLoader::loadChecked(*options.checkedCopy, *path, &reason);
+  else if (path)
+    script = QarvEngineScriptLoader::load(*path, &reason);
   if (script) return script;
 
   const int error = errno;
@@ -151,7 +155,7 @@ int QarvEngineMain::start(int argc, char** argv) {
   std::optional<UserAccount> runUser;
   RunTempFolder* tempFolder = nullptr;
   try {
-    runUser = QarvRunIdentity::accountFor(*script, geteuid());
+    runUser = QarvRunIdentity::accountFor(*script, geteuid(), script->fileOwnerUid());
     tempFolder = runUser ? new RunTempFolder(*paths, runUser->uid, runUser->gid) : new RunTempFolder(*paths);
   } catch (const std::exception& failure) {
     SystemLog::write("Cannot prepare the run of \"" + script->name() + "\": " + failure.what());

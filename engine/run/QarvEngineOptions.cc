@@ -32,7 +32,7 @@ QarvEngineOptions QarvEngineOptions::parse(const std::vector<std::string>& argum
   opterr = 0;  // the only diagnostic is our own "bad usage"
   optind = 0;  // a full restart of getopt's scan, also when called twice in one process
   int letter;
-  while ((letter = getopt(static_cast<int>(storage.size()), argv.data(), "n:l:s:c:t:r:")) != -1) {
+  while ((letter = getopt(static_cast<int>(storage.size()), argv.data(), "n:l:s:c:t:r:a:")) != -1) {
     switch (letter) {
       case 'l':
         options.scriptChoices.push_back({false, optarg});
@@ -51,6 +51,9 @@ QarvEngineOptions QarvEngineOptions::parse(const std::vector<std::string>& argum
         break;
       case 'r':
         options.restoreServer = true;
+        break;
+      case 'a':
+        options.checkedCopy = optarg;
         break;
       default:
         options.outcome = Outcome::BadUsage;

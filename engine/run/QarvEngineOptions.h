@@ -1,7 +1,9 @@
 #pragma once
 // The engine's command line, as the daemon passes it: "-l PATH" (script file), "-n NAME" (a
 // registered script by name), "-s X" (preview), "-c X" (no preview), "-t N" (launch reason),
-// "-r X" (restore server). Every option takes a value; later options override earlier ones.
+// "-r X" (restore server), "-a COPY" (the script's content as the daemon checked it before granting
+// administrator rights: a private copy owned by root). Every option takes a value; later options
+// override earlier ones.
 //
 // Parsed with getopt, so call parse() from one thread at a time (getopt keeps global state).
 // Never throws; a bad command line is an outcome, not an exception.
@@ -35,6 +37,7 @@ struct QarvEngineOptions {
   bool preview = false;
   std::int32_t launchReason = 0;
   bool restoreServer = false;
+  std::optional<std::string> checkedCopy;
 
   static QarvEngineOptions parse(const std::vector<std::string>& arguments);
 

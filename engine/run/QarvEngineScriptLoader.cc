@@ -1,5 +1,7 @@
 #include "QarvEngineScriptLoader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -47,5 +49,18 @@ std::unique_ptr<QarvScript> QarvEngineScriptLoader::load(const std::string& path
     errno = EPERM;
     return nullptr;
   }
+  return script;
+}
+
+std::unique_ptr<QarvScript> QarvEngineScriptLoader::loadChecked(const std::string& checkedCopy,
+                                                                const std::string& scriptPath, std::string* reason) {
+  std::unique_ptr<QarvScript> script = load(checkedCopy, reason);
+  if (!script) return nullptr;
+  if (script->fileOwnerUid() != geteuid()) {
+    *reason = checkedCopy + ": the checked copy of " + scriptPath + " is not the daemon's";
+    errno = EPERM;
+    return nullptr;
+  }
+  script->setScriptFilePath(scriptPath);
   return script;
 }

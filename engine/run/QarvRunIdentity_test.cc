@@ -18,19 +18,22 @@ TEST(QarvRunIdentityTest, ChoosesTheAccountTheRunSwitchesTo) {
     uid_t engineUid;
     uid_t scriptUid;
     bool runAsRoot;
+    uid_t fileOwner;
     std::optional<uid_t> expected;  // empty: the engine keeps its identity
   };
-  for (const Case& c : std::vector<Case>{{"root runs a user's script as that user", 0, daemonUser, false, daemonUser},
-                                         {"a script that runs as root", 0, daemonUser, true, std::nullopt},
-                                         {"a script naming root without running as root", 0, 0, false, nobody},
-                                         {"uid -2 means nobody", 0, static_cast<uid_t>(-2), false, nobody},
-                                         {"an engine that is not root keeps its identity", 1000, daemonUser, false,
-                                          std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{
+           {"root runs a user's script as that user", 0, daemonUser, false, daemonUser, daemonUser},
+           {"root's file that runs as root", 0, daemonUser, true, 0, std::nullopt},
+           {"a user's file that says run as root runs as its owner", 0, daemonUser, true, daemonUser, daemonUser},
+           {"a user's file naming root runs as its owner", 0, 0, true, nobody, nobody},
+           {"a script naming root without running as root", 0, 0, false, 0, nobody},
+           {"uid -2 means nobody", 0, static_cast<uid_t>(-2), false, 0, nobody},
+           {"an engine that is not root keeps its identity", 1000, daemonUser, true, daemonUser, std::nullopt}}) {
     SCOPED_TRACE(c.name);
     QarvBackupScript script("s");
     script.setUid(c.scriptUid);
     script.setRunAsRoot(c.runAsRoot);
-    std::optional<UserAccount> account = QarvRunIdentity::accountFor(script, c.engineUid);
+    std::optional<UserAccount> account = QarvRunIdentity::accountFor(script, c.engineUid, c.fileOwner);
     ASSERT_EQ(account.has_value(), c.expected.has_value());
     if (account) {
       EXPECT_EQ(account->uid, *c.expected);
@@ -41,7 +44,7 @@ TEST(QarvRunIdentityTest, ChoosesTheAccountTheRunSwitchesTo) {
 TEST(QarvRunIdentityTest, UserWithoutAccountIsRefused) {
   QarvBackupScript script("s");
   script.setUid(3999999);
-  EXPECT_THROW(QarvRunIdentity::accountFor(script, 0), std::runtime_error);
+  EXPECT_THROW(QarvRunIdentity::accountFor(script, 0, 0), std::runtime_error);
 }
 
 TEST(QarvEngineScriptLoaderTest, TrustsOnlyFilesOfRootOrTheScriptsUser) {

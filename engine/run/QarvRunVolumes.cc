@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "QarvVolumeArrivalWait.h"
 #include "SystemLog.h"
 #include "Url.h"
+#include "UserDescription.h"
 
 namespace {
 
@@ -80,6 +82,21 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Why the run's user may not read the item at `path` (or reach it at all), when the system refuses
+// it; empty when it may, or when the item is missing for another reason. A folder must also be
+// searchable to be compared. Never throws.
+std::optional<std::string> accessRefused(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    const int wanted = S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK;
+    if (S_ISLNK(st.st_mode) || faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0 || errno != EACCES)
+      return std::nullopt;
+  } else if (errno != EACCES) {
+    return std::nullopt;
+  }
+  return "permission denied for user " + UserDescription::of(geteuid()) + " on " + path;
+}
+
 std::string inVolume(const std::string& mountPoint, const std::string& pathInVolume) {
   return pathInVolume.empty() ? mountPoint : Url::fromPath(mountPoint + "/" + pathInVolume).path();
 }
@@ -99,12 +116,15 @@ std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local, 
     const std::string path = inVolume(*mounted, local.volume() ? local.volume()->pathInVolume : "");
     if (exists(path)) return path;
   }
-  if (std::optional<std::string> path = local.currentPath()) return *path;
+  if (std::optional<std::string> path = local.currentPath()) {
+    if (std::optional<std::string> refused = accessRefused(*path)) throw notReachable(local, *refused);
+    return *path;
+  }
   if (mayWait && alerts_ && volumeAbsent(local, helper_)) {
     if (!waitForLocalFileSystemObject(local)) throw notReachable(local, "its volume was not connected");
     if (std::optional<std::string> path = local.currentPath()) return *path;
   }
-  if (!local.volume()) throw notReachable(local, "it does not exist");
+  if (!local.volume()) throw notReachable(local, accessRefused(local.path()).value_or("it does not exist"));
   if (!helper_) throw notReachable(local, "its volume is not mounted, and mounting needs the system-wide service");
 
   QarvMountHelper::Mounted mounted = helper_->mount(local);
