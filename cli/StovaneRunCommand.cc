@@ -1,6 +1,5 @@
 #include "StovaneRunCommand.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +16,7 @@
 #include "StovaneRunOutcome.h"
 #include "StovaneRunPreview.h"
 #include "StovaneRunRecord.h"
-
-namespace {
-
-std::string userName(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  return (entry ? std::string(entry->pw_name) + " " : std::string()) + "(uid " + std::to_string(uid) + ")";
-}
-
-}  // namespace
+#include "UserDescription.h"
 
 StovaneRunCommand::StovaneRunCommand(CLI::App& app) {
   command_ = app.add_subcommand(
@@ -88,7 +79,7 @@ bool StovaneRunCommand::runnable(const std::string& path, std::ostream& err) {
     return false;
   }
   if (getuid() != 0 && st.st_uid != getuid()) {
-    err << "stovane: " << path << " is not yours: it belongs to " << userName(st.st_uid)
+    err << "stovane: " << path << " is not yours: it belongs to " << UserDescription::of(st.st_uid)
         << ", and only its owner or root may run it\n";
     return false;
   }

@@ -707,7 +707,7 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
     writeItemInto(temporary, destination, source, sourceHandle, made, action);
     failure = copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
     if (info.isRegular() && changedSinceRead(sourceHandle)) {
-      if (attempt == 2) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, EBUSY, this);
+      if (attempt == 2) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EBUSY, this);
       continue;
     }
     destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);

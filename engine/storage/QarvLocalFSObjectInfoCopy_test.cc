@@ -301,7 +301,7 @@ TEST_F(LocalCopyTest, AFileRewrittenWhileItIsCopiedIsCopiedAgainOrReported) {
       EXPECT_EQ(readFile(dir.file("dst/big")), std::string(1 << 20, 'B'));
     } else {
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorTemporaryFileUnavailable);
+      EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorFileNotCopied);
       EXPECT_EQ(failure->getOSErrorCode(), EBUSY);
       EXPECT_EQ(readFile(dir.file("dst/big")), "previous copy");
     }
