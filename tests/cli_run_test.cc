@@ -279,7 +279,22 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
          out = result.out + result.err;
          return result.exitStatus;
        },
-       1, "The run failed: "},
+       1, " does not exist]"},
+      {"source the run's user may not read",
+       [&](std::string& out) {
+         // nobody's own script of a folder only root may open.
+         const std::string folder = dir_.file("Unreadable");
+         fs::create_directories(folder + "/src");
+         fs::create_directories(folder + "/dst");
+         chmod((folder + "/src").c_str(), 0700);
+         for (const std::string& path : {folder, folder + "/dst"}) chown(path.c_str(), kNobody, kNobody);
+         const std::string file = folder + "/Unreadable.stovane";
+         if (stovaneAs(kNobody, {"new", "backup", "Unreadable", "--source", folder + "/src", "--dest",
+                                 folder + "/dst", "-o", file}, out) != 0)
+           return -1;
+         return stovaneAs(kNobody, {"run", file}, out);
+       },
+       1, "Reason: permission denied for user nobody"},
       {"engine killed by a signal",
        [&](std::string& out) {
          std::optional<ChildProcess> waiting;

@@ -28,8 +28,9 @@ PlistDict itemData(const QarvFileSystemObject& descriptor) {
 }
 
 QarvCopyObjectException notReachable(const QarvFileSystemObject& descriptor, const std::string& reason) {
-  return QarvCopyObjectException(QarvErrorLocationNotReachable, std::nullopt, 0,
-                                 PlistDict{{"itemData", itemData(descriptor)}, {"reason", reason}});
+  return QarvCopyObjectException(
+      QarvErrorLocationNotReachable, std::nullopt, 0,
+      PlistDict{{"itemData", itemData(descriptor)}, {"location", descriptor.displayDescription()}, {"reason", reason}});
 }
 
 QarvCopyObjectException imageNotAttached(const QarvDiskImageFileSystemObject& image, const std::string& reason) {
@@ -124,7 +125,7 @@ std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local, 
     if (!waitForLocalFileSystemObject(local)) throw notReachable(local, "its volume was not connected");
     if (std::optional<std::string> path = local.currentPath()) return *path;
   }
-  if (!local.volume()) throw notReachable(local, accessRefused(local.path()).value_or("it does not exist"));
+  if (!local.volume()) throw notReachable(local, accessRefused(local.path()).value_or(local.path() + " does not exist"));
   if (!helper_) throw notReachable(local, "its volume is not mounted, and mounting needs the system-wide service");
 
   QarvMountHelper::Mounted mounted = helper_->mount(local);

@@ -160,7 +160,7 @@ TEST(QarvRunVolumesTest, NothingIsWaitedForWithoutSomeoneToAskOrForALocationThat
   expectNotReachable([&] { alone.locate(*missing, false); }, noHelper);
   // A folder outside the removable volumes' folders is simply missing.
   expectNotReachable([&] { asking.locate(QarvLocalFileSystemObject("/tmp/stovane-missing-folder"), false); },
-                     "it does not exist");
+                     "/tmp/stovane-missing-folder does not exist");
   EXPECT_TRUE(alerts.waits().empty());
 }
 

@@ -8,6 +8,7 @@ using Kind = QarvErrorDetailKind;
 
 constexpr QarvErrorDetail kDiskImageLog[] = {{"Disk image tool log", "logs", Kind::Text}};
 constexpr QarvErrorDetail kReason[] = {{"Reason", "reason", Kind::Text}};
+constexpr QarvErrorDetail kLocationReason[] = {{"Location", "location", Kind::Text}, {"Reason", "reason", Kind::Text}};
 constexpr QarvErrorDetail kSpace[] = {
     {"Free on the destination", "availableSizeOnDest", Kind::Bytes},
     {"Free on the source", "availableSizeOnSrc", Kind::Bytes},
@@ -55,7 +56,7 @@ constexpr QarvErrorEntry kEntries[] = {
     {QarvErrorLocationNotReachable, "A source or the destination of the script cannot be reached.",
      "Connect the disk or volume, or check the server's address, login and password, then run the script "
      "again.",
-     {}, kNoButtons, false},
+     kLocationReason, kNoButtons, false},
     {QarvErrorCannotReadFolder, "A folder or a database cannot be opened or read.",
      "Check that it still exists and that the script's user may read it.", {}, kNoButtons, false},
     {QarvErrorQueryFailed, "The search that selects the source items cannot be run.",
