@@ -4,15 +4,6 @@
 
 namespace {
 
-// What the error says of the item and the cause, on the same line: "[Item: …; Reason: …]".
-std::string failureReason(const QarvError& error) {
-  std::string reason = error.localizedFailureReason();
-  if (reason.empty()) return reason;
-  for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at))
-    reason.replace(at, 1, "; ");
-  return " [" + reason + "]";
-}
-
 const char* kindName(StovaneRunOutcome::Kind kind) {
   switch (kind) {
     case StovaneRunOutcome::Kind::Finished: return "finished";
@@ -79,8 +70,7 @@ std::string StovaneRunOutcome::summary() const {
     case Kind::Held: break;
   }
   if (kind_ == Kind::Failed) {
-    text += error_ ? ": " + error_->localizedDescription() + " (error " + std::to_string(error_->code()) + ")" +
-                         failureReason(*error_)
+    text += error_ ? ": " + error_->localizedDescription() + " (error " + std::to_string(error_->code()) + ")"
                    : " (the engine sent no error)";
   } else if (kind_ == Kind::Stopped && error_) {
     text += " (error " + std::to_string(error_->code()) + ")";

@@ -279,7 +279,7 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
          out = result.out + result.err;
          return result.exitStatus;
        },
-       1, " does not exist]"},
+       1, " does not exist."},
       {"source the run's user may not read",
        [&](std::string& out) {
          // nobody's own script of a folder only root may open.
@@ -315,6 +315,17 @@ TEST_F(StovaneRunTest, EachRunTellsHowItEndedAndExitsAccordingly) {
          // The user's answer to the warning: stop the run (the warning's first button).
          engine().answerAlert(1, false);
          return ended(*waiting, "stop", out);
+       },
+       1, "The run was stopped (error 5000)"},
+      {"stovane stop while the deletion warning waits",
+       [&](std::string& out) {
+         std::optional<ChildProcess> waiting;
+         if (runWaitingAtDeletionWarning(script("StopCommand"), "stopcommand", waiting) <= 0) return -1;
+         // The stop is the warning's answer: the run neither withholds the deletions and goes on
+         // nor waits for a confirmation.
+         CommandResult stopped = stovane({"stop"});
+         EXPECT_EQ(stopped.exitStatus, 0) << stopped.out << stopped.err;
+         return ended(*waiting, "stopcommand", out);
        },
        1, "The run was stopped (error 5000)"},
       {"killed",

@@ -9,6 +9,7 @@
 #include "QarvCopyObjectException.h"
 #include "QarvProcessExit.h"
 #include "QarvRunChildProcesses.h"
+#include "QarvScriptController.h"
 #include "QarvScript.h"
 #include "QarvUserEventHandler.h"
 #include "RunLoop.h"
@@ -335,6 +336,11 @@ void QarvMainController::dismissAlert() {
 }
 
 void QarvMainController::stop() {
+  // A stop while the deletion warning waits is that warning's own answer "stop": dismissed, the
+  // warning would withhold the deletions and let the run go on before the stop was confirmed.
+  if (QarvRunAlerts* alerts = factory_.alerts();
+      alerts && alerts->answerCurrentAlertIf(QarvAlertManyDeletions, QarvScriptController::kDeletionWarningStopAnswer))
+    return;
   dismissAlert();
   // Dismissing a pending confirmation answers it, which may already have stopped the run; a run
   // that is stopping has nothing left to ask.

@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr QarvErrorNumber kDeletionWarningAlert = 30000;
-constexpr QarvAlertResult kStopAnswer = 1;
-
 QarvCopyObjectException unreachable(const QarvFileSystemObject& descriptor) {
   return QarvCopyObjectException(QarvErrorLocationNotReachable, std::nullopt, 0,
                                  PlistDict{{"itemData", PlistDict{{"description", descriptor.displayDescription()}}}});
@@ -222,8 +219,8 @@ bool QarvScriptController::confirmDeletions(std::uint32_t scanned, std::uint32_t
   // Nobody to ask, or nobody answering, is not consent: the deletions are left out.
   if (!parts_.alerts) return false;
   QarvAlertResult answer = parts_.alerts->waitForAlert(
-      kDeletionWarningAlert, info, percentage < 50 ? kDeletionWarningShortWait : kDeletionWarningLongWait);
-  if (answer == kStopAnswer) {
+      QarvAlertManyDeletions, info, percentage < 50 ? kDeletionWarningShortWait : kDeletionWarningLongWait);
+  if (answer == kDeletionWarningStopAnswer) {
     parts_.control.setStopped(true);
     return true;
   }

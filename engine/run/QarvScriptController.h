@@ -51,6 +51,8 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   // Seconds the deletion warning waits for an answer, below and above half of the files.
   static constexpr double kDeletionWarningShortWait = 60;
   static constexpr double kDeletionWarningLongWait = 300;
+  // The deletion warning's answer that stops the run (its first button).
+  static constexpr QarvAlertResult kDeletionWarningStopAnswer = 1;
 
   QarvScriptController(QarvScript& script, bool preview, QarvScriptControllerParts parts);
   ~QarvScriptController() override;
