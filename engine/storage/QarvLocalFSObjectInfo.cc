@@ -296,6 +296,24 @@ std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
   return *cachedRsrcForkSize;
 }
 
+QarvDBInfo::Side QarvLocalFSObjectInfo::catalogInfo() {
+  QarvDBInfo::Side side;
+  if (info.hasBirthTime) side.creation = info.birthTime;
+  side.content = info.modificationTime;
+  side.attributes = info.changeTime;
+  side.access = info.accessTime;
+  side.owner = info.owner;
+  side.group = info.group;
+  side.mode = static_cast<std::uint16_t>(info.mode);
+  side.finderInfo = finderInfo().bytes;
+  side.dataLogicalSize = info.size;
+  side.dataPhysicalSize = info.allocated;
+  // The resource fork is an extended attribute: it has a length, and no allocation of its own.
+  side.rsrcLogicalSize = side.rsrcPhysicalSize = rsrcForkSize();
+  side.node = static_cast<std::uint32_t>(info.node);
+  return side;
+}
+
 const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {
   if (!cachedFinderInfo) {
     cachedFinderInfo.emplace();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "QarvDBInfo.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvFd.h"
 #include "QarvFinderInfo.h"
@@ -66,6 +67,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // is not compared), and, when this item changed after `other`, its copy, was last written: the
   // extended attributes, access control lists and inode flags are the same.
   bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
+  // The item as the synchronisation database records it, from the attributes last read.
+  QarvDBInfo::Side catalogInfo();
 
   // --- QarvFSObjectInfo --------------------------------------------------------------------
   QarvHardLinkIdentifier hardLinkIdentifier() const override { return {info.device, info.node}; }
