@@ -64,7 +64,7 @@ double QarvDBInfo::absoluteDate(std::size_t offset) const {
 }
 
 void QarvDBInfo::fill(const Side& side) {
-  setDate(kCreationDate, side.creation);
+  if (side.creation) setDate(kCreationDate, *side.creation);
   setDate(kContentDate, side.content);
   setDate(kAttributeDate, side.attributes);
   setDate(kAccessDate, side.access);

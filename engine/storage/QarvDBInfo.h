@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "PlistValue.h"
 #include "QarvFSObjectInfo.h"
@@ -38,7 +39,7 @@ class QarvDBInfo {
 
   // What one side's item looks like, as the record takes it (the local object fills it).
   struct Side {
-    timespec creation{};  // zero where the file system keeps no birth time
+    std::optional<timespec> creation;  // none where the file system keeps no birth time: field 0
     timespec content{};
     timespec attributes{};
     timespec access{};
