@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -312,6 +313,13 @@ QarvDBInfo::Side QarvLocalFSObjectInfo::catalogInfo() {
   side.rsrcLogicalSize = side.rsrcPhysicalSize = rsrcForkSize();
   side.node = static_cast<std::uint32_t>(info.node);
   return side;
+}
+
+QarvSyncDatabase QarvLocalFSObjectInfo::copySyncDB() const {
+  QarvFd folder;
+  if (const int err = openAsFolder(folder); err != 0)
+    return {QarvSyncDatabase::State::Missing, std::string("folder cannot be opened: ") + std::strerror(err)};
+  return QarvSyncDatabase::read(folder.get());
 }
 
 const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {

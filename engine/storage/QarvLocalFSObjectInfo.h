@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "QarvDBInfo.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvFd.h"
 #include "QarvFinderInfo.h"
 #include "QarvLocalItemInfo.h"
+#include "QarvSyncDatabase.h"
 
 class QarvLocalItemHandle;
 class QarvLocalTemporaryItem;
@@ -69,6 +69,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
   // The item as the synchronisation database records it, from the attributes last read.
   QarvDBInfo::Side catalogInfo();
+  // This folder's synchronisation database; absent (never a failure) when the folder or the file
+  // cannot be opened, cannot be trusted or cannot be parsed.
+  QarvSyncDatabase copySyncDB() const;
 
   // --- QarvFSObjectInfo --------------------------------------------------------------------
   QarvHardLinkIdentifier hardLinkIdentifier() const override { return {info.device, info.node}; }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "QarvDBInfo.h"
 
@@ -33,6 +34,8 @@ class QarvSyncDatabase {
 
   // An empty database, present (one about to be filled and written).
   QarvSyncDatabase() = default;
+  // An absent database, and why.
+  QarvSyncDatabase(State state, std::string reason) : state_(state), reason_(std::move(reason)) {}
 
   // Reads the database in the folder open at `folderFd`. Never throws: a file that cannot be
   // used reads as an empty database in another state than Present, with the reason why.
@@ -53,8 +56,6 @@ class QarvSyncDatabase {
   std::size_t size() const { return records_.size(); }
 
  private:
-  QarvSyncDatabase(State state, std::string reason) : state_(state), reason_(std::move(reason)) {}
-
   State state_ = State::Present;
   std::string reason_;
   std::map<std::string, QarvDBInfo> records_;

@@ -181,4 +181,21 @@ TEST_F(SyncDatabaseTest, AFailedWriteIs10500AndLeavesTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(SyncDatabaseTest, ALocalFolderReadsItsOwnDatabase) {
+  fs::create_directory(dir.file("sub"));
+  const QarvFd sub(::open(dir.file("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  QarvSyncDatabase database;
+  ASSERT_TRUE(database.set("in-sub", recordFilledWith(7)));
+  database.write(sub.get());
+
+  auto root = QarvLocalFSObjectInfo::createWithPath(dir.path());
+  EXPECT_EQ(root->copySyncDB().state(), QarvSyncDatabase::State::Missing);
+  auto listed = childNamed(root.get(), "sub");
+  ASSERT_TRUE(listed);
+  const QarvSyncDatabase read = static_cast<QarvLocalFSObjectInfo*>(listed.get())->copySyncDB();
+  ASSERT_TRUE(read.isPresent()) << read.absenceReason();
+  ASSERT_TRUE(read.find("in-sub"));
+  EXPECT_EQ(*read.find("in-sub"), recordFilledWith(7));
+}
+
 }  // namespace
