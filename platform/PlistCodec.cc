@@ -386,6 +386,14 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+}  // namespace
+
+bool PlistCodec::isValidText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && isValidUtf8(text);
+}
+
+namespace {
+
 void checkText(const std::string& s, PlistFormat format, const char* what) {
   if (s.find('\0') != std::string::npos) fail(std::string(what) + " contains a NUL byte");
   if (!isValidUtf8(s)) fail(std::string(what) + " is not valid UTF-8");

@@ -30,4 +30,6 @@ class PlistCodec {
   // Detects XML or binary from the first bytes.
   static PlistValue decode(std::string_view bytes);
   static std::string encode(const PlistValue& value, PlistFormat format);
+  // Whether `text` may be a string or key in a binary list: valid UTF-8 without NUL.
+  static bool isValidText(std::string_view text);
 };

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -294,6 +295,31 @@ std::uint64_t QarvLocalFSObjectInfo::rsrcForkSize() {
     cachedRsrcForkSize = n > 0 ? static_cast<std::uint64_t>(n) : 0;
   }
   return *cachedRsrcForkSize;
+}
+
+QarvDBInfo::Side QarvLocalFSObjectInfo::catalogInfo() {
+  QarvDBInfo::Side side;
+  if (info.hasBirthTime) side.creation = info.birthTime;
+  side.content = info.modificationTime;
+  side.attributes = info.changeTime;
+  side.access = info.accessTime;
+  side.owner = info.owner;
+  side.group = info.group;
+  side.mode = static_cast<std::uint16_t>(info.mode);
+  side.finderInfo = finderInfo().bytes;
+  side.dataLogicalSize = info.size;
+  side.dataPhysicalSize = info.allocated;
+  // The resource fork is an extended attribute: it has a length, and no allocation of its own.
+  side.rsrcLogicalSize = side.rsrcPhysicalSize = rsrcForkSize();
+  side.node = static_cast<std::uint32_t>(info.node);
+  return side;
+}
+
+QarvSyncDatabase QarvLocalFSObjectInfo::copySyncDB() const {
+  QarvFd folder;
+  if (const int err = openAsFolder(folder); err != 0)
+    return {QarvSyncDatabase::State::Missing, std::string("folder cannot be opened: ") + std::strerror(err)};
+  return QarvSyncDatabase::read(folder.get());
 }
 
 const QarvFinderInfo& QarvLocalFSObjectInfo::finderInfo() {

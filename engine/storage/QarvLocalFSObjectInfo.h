@@ -29,6 +29,7 @@
 #include "QarvFd.h"
 #include "QarvFinderInfo.h"
 #include "QarvLocalItemInfo.h"
+#include "QarvSyncDatabase.h"
 
 class QarvLocalItemHandle;
 class QarvLocalTemporaryItem;
@@ -66,6 +67,11 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // is not compared), and, when this item changed after `other`, its copy, was last written: the
   // extended attributes, access control lists and inode flags are the same.
   bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
+  // The item as the synchronisation database records it, from the attributes last read.
+  QarvDBInfo::Side catalogInfo();
+  // This folder's synchronisation database; absent (never a failure) when the folder or the file
+  // cannot be opened, cannot be trusted or cannot be parsed.
+  QarvSyncDatabase copySyncDB() const;
 
   // --- QarvFSObjectInfo --------------------------------------------------------------------
   QarvHardLinkIdentifier hardLinkIdentifier() const override { return {info.device, info.node}; }
