@@ -9,10 +9,10 @@
 
 #include "MessagePortError.h"
 #include "QarvEngineUIController.h"
+#include "QarvErrorInfoFormatter.h"
 #include "StovaneFollowSession.h"
 #include "StovaneProgressFormat.h"
 #include "StovaneRunRecord.h"
-#include "Url.h"
 
 namespace {
 
@@ -46,16 +46,6 @@ std::string kindWords(const std::string& kind) {
   return kind.empty() ? std::string("other") : kind;
 }
 
-std::string displayedLocation(const std::string& urlText) {
-  try {
-    const Url url = Url::parse(urlText);
-    if (url.isFile()) return url.path();
-  } catch (const std::exception&) {
-    // not a URL this program reads: shown as it came
-  }
-  return urlText;
-}
-
 }  // namespace
 
 std::string StovaneRunPreview::describeAction(const PlistValue& action) {
@@ -73,7 +63,7 @@ std::string StovaneRunPreview::describeAction(const PlistValue& action) {
   line.resize(std::max<std::size_t>(line.size() + 2, 20), ' ');
   std::string sized = size;
   sized.resize(std::max<std::size_t>(sized.size() + 2, 12), ' ');
-  return line + sized + StovaneProgressFormat::printable(displayedLocation(location));
+  return line + sized + StovaneProgressFormat::printable(QarvErrorInfoFormatter::displayableURL(location));
 }
 
 std::string StovaneRunPreview::describePlan(const PlistValue& statistics) {

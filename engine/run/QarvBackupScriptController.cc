@@ -180,17 +180,11 @@ void QarvBackupScriptController::rotateOut(QarvFSObjectInfo* version) {
   rotatedOut_.push_back(std::move(deletion));
 }
 
-void QarvBackupScriptController::preflightEnded() {
-  QarvScriptController::preflightEnded();
-  if (!deletionsWithdrawn() || !recycling_) return;
-  for (QarvObjectAction* action : actionQueue().snapshot()) {
-    if (!action->isDelete()) continue;
-    for (QarvFSObjectInfo* folder = action->getInfoRight(); folder; folder = folder->getParent())
-      if (folder == versionFolder_.get()) {
-        action->setSelectedTag(QarvObjectAction::kPlannedTag);
-        break;
-      }
-  }
+bool QarvBackupScriptController::deletionIsPartOfTheWrite(const QarvObjectAction& deletion) const {
+  if (!recycling_) return false;
+  for (QarvFSObjectInfo* folder = deletion.getInfoRight(); folder; folder = folder->getParent())
+    if (folder == versionFolder_.get()) return true;
+  return false;
 }
 
 void QarvBackupScriptController::fileAction(std::unique_ptr<QarvObjectAction> action) {

@@ -37,10 +37,9 @@ class QarvBackupScriptController : public QarvScriptController {
   // With versions kept and pruning chosen, removes the oldest versions, one at a time, until the
   // run fits; the newest version is never removed.
   void checkAvailableSize() override;
-  // The deletion warning of the base; deletions it withdraws inside a recycled version folder
-  // are put back: they are part of writing the new version, and withheld they would leave the
-  // marked version holding what its source did not have.
-  void preflightEnded() override;
+  // Deletions inside a recycled version folder are part of writing the new version: withheld,
+  // they would leave the marked version holding what its source did not have.
+  bool deletionIsPartOfTheWrite(const QarvObjectAction& deletion) const override;
   // Unless the run was stopped: marks the version just written as complete, then removes the
   // versions the rotation let go. Then deletes the moved source items. Throws 10000 when the
   // destination's file system cannot be flushed around the marker.

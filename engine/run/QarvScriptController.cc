@@ -232,7 +232,7 @@ void QarvScriptController::withdrawDeletions() {
   // every deletion that was skipped.
   deletionsWithdrawn_ = true;
   for (QarvObjectAction* action : actionQueue_.snapshot())
-    if (action->isDelete()) action->disable();
+    if (action->isDelete() && !deletionIsPartOfTheWrite(*action)) action->disable();
 }
 
 // One item error for all the withheld deletions, so that the run's log and its outcome say that

@@ -101,6 +101,9 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   virtual void actionFinished(QarvObjectAction&) {}
   // Whether the planned deletions were withdrawn because nobody confirmed them.
   bool deletionsWithdrawn() const { return deletionsWithdrawn_; }
+  // Whether a planned deletion is part of writing the destination rather than a removal of what
+  // the user kept: such a deletion goes ahead when the others are withdrawn. None here.
+  virtual bool deletionIsPartOfTheWrite(const QarvObjectAction&) const { return false; }
 
  private:
   void buildDestination();

@@ -1169,9 +1169,6 @@ void QarvLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
   QarvFd dir;
   if (openAsFolder(dir) == 0) {
     QarvLocalVolumeProbe::adaptTo(dir.get(), settings);
-    struct statfs fs;
-    if (isRoot() && ::fstatfs(dir.get(), &fs) == 0)
-      exactTimes.store(QarvLocalVolumeProbe::keepsExactTimes(fs.f_type) ? 1 : -1, std::memory_order_relaxed);
     if (isDestination) {
       int probeError = 0;
       switch (QarvLocalVolumeProbe::probeOwnership(dir.get(), probeError)) {
