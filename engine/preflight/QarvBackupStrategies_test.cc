@@ -14,19 +14,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "QarvActionQueue.h"
-#include "QarvCopyObject.h"
-#include "QarvHardLinkRegistry.h"
-#include "MessengerTestHelpers.h"
+#include "PreflightTestRun.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvPreflightFSBackup.h"
 #include "QarvPreflightFSBackupDeletingInDest.h"
 #include "QarvPreflightFSClone.h"
 #include "QarvPreflightFSCloneWithoutDeletingDest.h"
 #include "QarvStorageSettings.h"
-#include "QarvUtilStatistics.h"
 #include "StorageTestHelpers.h"
-#include "TestRunControl.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -69,23 +64,14 @@ void makeFixture(const fs::path& src, const fs::path& dst) {
 
 template <class Strategy>
 void runMode(const fs::path& src, const fs::path& dst) {
-  QarvFSObjectInfoClearHardLinkCorrespondance();  // one run per process in the engine
-  QarvUtilStatistics statistics;
-  TestRunControl flags;
-  QarvActionQueue queue;
-  messenger_test::TestMessenger reporter(statistics);
-  QarvPreflightContext context{queue, flags, &statistics,
-                               [&](QarvObjectAction& action) { reporter->sendPreflightAction(action); }};
-  context.createSourceSubfolders = false;
+  PreflightTestRun run;
   auto source = QarvLocalFSObjectInfo::createWithPath(src.string());
   auto destination = QarvLocalFSObjectInfo::createWithPath(dst.string());
-  Strategy preflight(source.get(), destination.get(), context);
+  Strategy preflight(source.get(), destination.get(), run.context);
   preflight.run();
   preflight.stopThreads();
   ASSERT_EQ(preflight.status(), 0);
-  QarvCopyObject copy({queue, *reporter, *reporter, statistics, flags, QarvFSObjectRef(destination), nullptr, nullptr,
-                       nullptr, ""});
-  copy.run();
+  run.copyInto(QarvFSObjectRef(destination));
 }
 
 struct Outcome {

@@ -10,15 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "MessengerTestHelpers.h"
-#include "QarvActionQueue.h"
-#include "QarvCopyObject.h"
-#include "QarvHardLinkRegistry.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvObjectActionUnknown.h"
-#include "QarvUtilStatistics.h"
+#include "PreflightTestRun.h"
 #include "StorageTestHelpers.h"
-#include "TestRunControl.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -49,27 +44,18 @@ TEST(IncrementalPreflight, UnreadablePreviousFolderIsReportedAndItsSourceCopiedW
   storage_test::check(::chmod((previous / "sub").c_str(), 0000) == 0, "chmod");
 
   const std::string answer = storage_test::runAsNobody([&] {
-    QarvFSObjectInfoClearHardLinkCorrespondance();
-    QarvUtilStatistics statistics;
-    TestRunControl flags;
-    QarvActionQueue queue;
-    messenger_test::TestMessenger reporter(statistics);
-    QarvPreflightContext context{queue, flags, &statistics,
-                                 [&](QarvObjectAction& action) { reporter->sendPreflightAction(action); }};
-    context.createSourceSubfolders = false;
+    PreflightTestRun run;
     auto source = QarvLocalFSObjectInfo::createWithPath(src.string());
     auto previousVersion = QarvLocalFSObjectInfo::createWithPath(previous.string());
     auto written = QarvLocalFSObjectInfo::createWithPath(version.string());
-    QarvHardLinksIncrementalBackupPreflight preflight(source.get(), previousVersion.get(), written.get(), context);
+    QarvHardLinksIncrementalBackupPreflight preflight(source.get(), previousVersion.get(), written.get(), run.context);
     preflight.run();
     preflight.stopThreads();
     if (preflight.status() != 0) return std::string("comparison failed");
     std::string reported;
-    for (QarvObjectAction* action : queue.snapshot())
+    for (QarvObjectAction* action : run.queue.snapshot())
       if (dynamic_cast<QarvObjectActionUnknown*>(action)) reported += action->getInfoRight()->getName() + ";";
-    QarvCopyObject copy({queue, *reporter, *reporter, statistics, flags, QarvFSObjectRef(written), nullptr, nullptr,
-                         nullptr, ""});
-    copy.run();
+    run.copyInto(QarvFSObjectRef(written));
     return reported;
   });
   EXPECT_EQ(answer, "sub;");
