@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "EngineRunFixture.h"
 #include "MessageFrame.h"
 #include "MessagePortClient.h"
 #include "MessagePortServer.h"
@@ -27,9 +28,7 @@
 #include "QarvError.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvObjectAction.h"
-#include "RunDaemonStandIn.h"
 #include "RunLoop.h"
-#include "ScopedEnv.h"
 #include "ServedPort.h"
 #include "TestSupport.h"
 #include "UserAccount.h"
@@ -40,20 +39,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
-class EnginePortTest : public testing::Test {
+class EnginePortTest : public EngineRunFixture {
  protected:
   void SetUp() override {
-    env_.set("STOVANE_ROOT", root_.path()).set("STOVANE_MODE", "system");
-    paths_ = std::make_unique<Paths>(Paths::Mode::System);
-    paths_->createFolders();
-    chmod(root_.path().c_str(), 0755);
-    daemon_ = std::make_unique<RunDaemonStandIn>(*paths_);
-    fs::create_directories(root_.file("source"));
+    EngineRunFixture::SetUp();
     for (std::string name : {"a.txt", "b.txt", "c.txt"}) writeTextFile(root_.file("source/" + name), name);
-  }
-
-  void TearDown() override {
-    if (HasFailure() && fs::exists(root_.file("engine.log"))) std::cerr << readTextFile(root_.file("engine.log"));
   }
 
   // A backup of "source" into "backup", run with the engine's own identity.
@@ -165,10 +155,6 @@ class EnginePortTest : public testing::Test {
     return error ? QarvError::fromPlist(*error).code() : 0;
   }
 
-  TestTempDir root_;
-  ScopedEnv env_;
-  std::unique_ptr<Paths> paths_;
-  std::unique_ptr<RunDaemonStandIn> daemon_;
   std::optional<ChildProcess> engine_;
   std::unique_ptr<MessagePortClient> client_;
   std::string clientName_;

@@ -12,13 +12,12 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "EngineRunFixture.h"
 #include "Paths.h"
 #include "QarvBackupScript.h"
 #include "QarvError.h"
 #include "QarvErrorNumber.h"
 #include "QarvLocalFileSystemObject.h"
-#include "RunDaemonStandIn.h"
-#include "ScopedEnv.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -41,20 +40,11 @@ class BindMount {
   bool mounted_ = false;
 };
 
-class EngineWalkTest : public testing::Test {
+class EngineWalkTest : public EngineRunFixture {
  protected:
   void SetUp() override {
-    env_.set("STOVANE_ROOT", root_.path()).set("STOVANE_MODE", "system");
-    paths_ = std::make_unique<Paths>(Paths::Mode::System);
-    paths_->createFolders();
-    chmod(root_.path().c_str(), 0755);
-    daemon_ = std::make_unique<RunDaemonStandIn>(*paths_);
-    fs::create_directories(source());
+    EngineRunFixture::SetUp();
     fs::create_directories(root_.file("backup"));
-  }
-
-  void TearDown() override {
-    if (HasFailure() && fs::exists(root_.file("engine.log"))) std::cerr << readTextFile(root_.file("engine.log"));
   }
 
   std::string source() const { return root_.file("source"); }
@@ -108,10 +98,6 @@ class EngineWalkTest : public testing::Test {
     return found;
   }
 
-  TestTempDir root_;
-  ScopedEnv env_;
-  std::unique_ptr<Paths> paths_;
-  std::unique_ptr<RunDaemonStandIn> daemon_;
 };
 
 // A root run with alias resolution on: links to a root-only file outside the source (absolute,
