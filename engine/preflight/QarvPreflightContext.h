@@ -8,7 +8,10 @@
 
 #include <functional>
 
+#include "QarvConflictAnswer.h"
+
 class QarvActionQueue;
+class QarvFSObjectInfo;
 class QarvObjectAction;
 class QarvRunControl;
 class QarvUtilFilterController;
@@ -29,4 +32,8 @@ struct QarvPreflightContext {
   // The run's filters, asked about every item below the roots before anything is decided about
   // it. Null: every item takes part.
   QarvUtilFilterController* filters = nullptr;
+  // Asks how a synchronisation conflict between `left` and `right` (one of them may be missing) is
+  // settled; blocks the calling compare thread while the user is asked. Empty: every conflict stays
+  // undecided.
+  std::function<QarvConflictAnswer(QarvFSObjectInfo* left, QarvFSObjectInfo* right)> askConflict;
 };
