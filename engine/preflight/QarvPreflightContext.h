@@ -35,5 +35,5 @@ struct QarvPreflightContext {
   // Asks how a synchronisation conflict between `left` and `right` (one of them may be missing) is
   // settled; blocks the calling compare thread while the user is asked. Empty: every conflict stays
   // undecided.
-  std::function<QarvConflictAnswer(QarvFSObjectInfo* left, QarvFSObjectInfo* right)> askConflict;
+  std::function<QarvConflictAnswer(QarvFSObjectInfo* left, QarvFSObjectInfo* right)> askConflict = {};
 };
