@@ -21,6 +21,7 @@
 #include "QarvErrorNumber.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvRestoreMessage.h"
+#include "UserAccount.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +215,14 @@ TEST_F(RestoreServerTest, BrowsesTheVersionsByDatePathSearchAndHiddenItems) {
   EXPECT_EQ(errorOf(ask(kQarvRestoreItemAtPath, PlistDict{{"date", dates[1]}, {"path", "source/../.."}})),
             QarvErrorItemNotLocated);
   EXPECT_EQ(errorOf(ask(kQarvRestoreContent, PlistDict{{"handle", 999999}})), QarvErrorItemNotLocated);
+
+  // A backup moved away is still browsed through the copy of its script the backup keeps.
+  fs::rename(backup(), root_.file("moved"));
+  ASSERT_EQ(ask(kQarvRestoreSelectScript, PlistDict{{"scriptPath", root_.file("moved/.ZelkBackupScript")}})
+                .get("name", "")
+                .stringOr(""),
+            "Versions");
+  EXPECT_EQ(ask(kQarvRestoreDates).get("dates", PlistArray{}), PlistValue(PlistArray(dates.begin(), dates.end())));
 }
 
 TEST_F(RestoreServerTest, RestoresNewItemsOutsideTheBackupAndNeverWritesIt) {
@@ -294,4 +303,74 @@ TEST_F(RestoreServerTest, ServesOnlyItsUserAndEndsWhenTheLastClientLeaves) {
   std::optional<ChildProcess::ExitStatus> ended = server_->waitFor(milliseconds(1000));
   ASSERT_TRUE(ended) << "the server outlived its last client";
   EXPECT_EQ(ended->exitCode, 0);
+}
+
+// A server of an ordinary user opens only that user's scripts and restores only where that user
+// may write.
+TEST_F(RestoreServerTest, AUsersServerKeepsToWhatThatUserOwnsAndMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeThreeVersions();
+  // The daemon's part: the user's private folder, and here a log the user may write.
+  const std::string folder = serverFolder(kNobody);
+  fs::create_directories(folder);
+  chown(folder.c_str(), kNobody, kNobody);
+  chmod(folder.c_str(), 0700);
+  writeTextFile(root_.file("nobody.log"), "");
+  chown(root_.file("nobody.log").c_str(), kNobody, kNobody);
+  // The same backup, as a script of the user's own.
+  std::unique_ptr<QarvScript> mine = QarvScript::load(scriptPath());
+  mine->setUid(kNobody);
+  mine->setRunAsRoot(false);
+  const std::string minePath = root_.file("mine.stovane");
+  mine->saveAs(minePath);
+  chown(minePath.c_str(), kNobody, kNobody);
+  fs::create_directories(root_.file("rootOnly"));
+  fs::create_directories(root_.file("open"));
+  chown(root_.file("open").c_str(), kNobody, kNobody);
+
+  ChildProcess::Options options;
+  options.argv = {builtProgram("StovaneEngine"), "-r", "1"};
+  options.environment = environment();
+  options.environment[3] = "STOVANE_LOG_FILE=" + root_.file("nobody.log");
+  options.user = UserAccount::byUid(kNobody);
+  ChildProcess server = ChildProcess::start(options);
+  const std::string socket = folder + "/" + kQarvRestorePortName;
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(fs::exists(socket)) << readTextFile(root_.file("nobody.log"));
+  daemon_.reset();
+
+  const std::string rootScript = scriptPath();
+  const std::string rootOnly = root_.file("rootOnly");
+  const std::string open = root_.file("open");
+  ForkedChild user([&](ForkedChild& self) {
+    ForkedChild::becomeUser(kNobody, kNobody);
+    MessagePortClient client(folder, kQarvRestorePortName);
+    auto ask = [&](QarvRestoreMessage message, std::optional<PlistValue> payload) {
+      return client.sendRequest(message, payload, true, milliseconds(10000)).value_or(PlistValue());
+    };
+    self.report(errorOf(ask(kQarvRestoreSelectScript, PlistDict{{"scriptPath", rootScript}})) ? "foreign refused"
+                                                                                              : "foreign opened");
+    ask(kQarvRestoreSelectScript, PlistDict{{"scriptPath", minePath}});
+    const PlistValue dates = ask(kQarvRestoreDates, std::nullopt).get("dates", PlistArray{});
+    if (!dates.isArray() || dates.array().empty()) return 1;
+    const std::int64_t report = ask(kQarvRestoreItemAtPath, PlistDict{{"date", dates.array()[1]},
+                                                                       {"path", "source/docs/report.txt"}})
+                                    .get("handle", -1)
+                                    .integerOr(-1);
+    for (const std::string& into : {rootOnly, open}) {
+      const PlistValue started =
+          ask(kQarvRestoreStart, PlistDict{{"handles", PlistArray{report}}, {"destination", into}, {"replace", false}});
+      self.report(errorOf(started) ? "refused" : "started");
+    }
+    return 0;
+  });
+  EXPECT_EQ(user.nextLine(milliseconds(10000)), "foreign refused");
+  EXPECT_EQ(user.nextLine(milliseconds(10000)), "refused");
+  EXPECT_EQ(user.nextLine(milliseconds(10000)), "started");
+  EXPECT_EQ(user.wait(), 0);
+  // The restore under way ends before the server does, its user's client gone.
+  ASSERT_TRUE(server.waitFor(milliseconds(30000)));
+  EXPECT_EQ(readTextFile(open + "/report.txt"), "v2");
+  EXPECT_EQ(statOf(open + "/report.txt").st_uid, kNobody);
+  EXPECT_TRUE(fs::is_empty(rootOnly));
 }
