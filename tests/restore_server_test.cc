@@ -309,6 +309,9 @@ TEST_F(RestoreServerTest, ServesOnlyItsUserAndEndsWhenTheLastClientLeaves) {
 // may write.
 TEST_F(RestoreServerTest, AUsersServerKeepsToWhatThatUserOwnsAndMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::create_directories(source() + "/private");
+  writeTextFile(source() + "/private/secret", "root's");
+  chmod((source() + "/private").c_str(), 0700);
   makeThreeVersions();
   // The daemon's part: the user's private folder, and here a log the user may write.
   const std::string folder = serverFolder(kNobody);
@@ -357,6 +360,14 @@ TEST_F(RestoreServerTest, AUsersServerKeepsToWhatThatUserOwnsAndMayWrite) {
                                                                        {"path", "source/docs/report.txt"}})
                                     .get("handle", -1)
                                     .integerOr(-1);
+    // A folder the user cannot read is an error, not an empty folder.
+    const std::int64_t hidden = ask(kQarvRestoreItemAtPath, PlistDict{{"date", dates.array()[1]},
+                                                                       {"path", "source/private"}})
+                                    .get("handle", -1)
+                                    .integerOr(-1);
+    self.report(errorOf(ask(kQarvRestoreContent, PlistDict{{"handle", hidden}})) == QarvErrorListingFailed
+                    ? "listing refused"
+                    : "listed");
     for (const std::string& into : {rootOnly, open}) {
       const PlistValue started =
           ask(kQarvRestoreStart, PlistDict{{"handles", PlistArray{report}}, {"destination", into}, {"replace", false}});
@@ -365,6 +376,7 @@ TEST_F(RestoreServerTest, AUsersServerKeepsToWhatThatUserOwnsAndMayWrite) {
     return 0;
   });
   EXPECT_EQ(user.nextLine(milliseconds(10000)), "foreign refused");
+  EXPECT_EQ(user.nextLine(milliseconds(10000)), "listing refused");
   EXPECT_EQ(user.nextLine(milliseconds(10000)), "refused");
   EXPECT_EQ(user.nextLine(milliseconds(10000)), "started");
   EXPECT_EQ(user.wait(), 0);
