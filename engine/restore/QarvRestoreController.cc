@@ -211,7 +211,8 @@ std::string QarvRestoreController::checkedDestination(const std::string& destina
     throw QarvCopyObjectException::posix(QarvErrorLocationNotReachable, errno, destination);
   if (!S_ISDIR(folder.st_mode)) throw refusal(QarvErrorLocationNotReachable, destination + " is not a folder");
   // The process has its user's identity, so the kernel answers for that user.
-  if (access(resolved, W_OK | X_OK) != 0) throw QarvCopyObjectException::posix(QarvErrorOperationFailed, errno, destination);
+  if (access(resolved, W_OK | X_OK) != 0)
+    throw QarvCopyObjectException::posix(QarvErrorOperationFailed, errno, destination);
   for (const std::string& backup : backupPaths_)
     if (QarvLocalItemIsInside(resolved, backup) || QarvLocalItemIsInside(backup, resolved))
       throw refusal(QarvErrorOperationFailed, "the destination " + destination + " lies inside the backup or holds it");
@@ -250,8 +251,8 @@ void QarvRestoreController::runRestore(std::shared_ptr<const QarvScript> restore
   PlistDict results;
   QarvFSObjectInfoClearHardLinkCorrespondance();
   try {
-    QarvRestoreScript script(std::move(restored), std::move(sources), QarvLocalFSObjectInfo::createWithPath(destination),
-                             replace);
+    QarvRestoreScript script(std::move(restored), std::move(sources),
+                             QarvLocalFSObjectInfo::createWithPath(destination), replace);
     QarvRestoreRunFactory factory(script, lent_, [&results](PlistDict delivered) { results = std::move(delivered); });
     auto controller = std::make_unique<QarvMainController>(script, false, 0, factory, nullptr);
     controller->run();

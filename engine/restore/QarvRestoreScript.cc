@@ -8,7 +8,8 @@ namespace {
 // The descriptor naming a local item, so that the run's log and checks see where it is.
 std::unique_ptr<QarvFileSystemObject> describe(QarvFSObjectInfo* object) {
   std::string path;
-  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(object)) path = local->getFileSystemRepresentation().value_or("");
+  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(object))
+    path = local->getFileSystemRepresentation().value_or("");
   if (path.empty()) path = object->copyURLEvenIfNotValid();
   return std::make_unique<QarvLocalFileSystemObject>(path);
 }

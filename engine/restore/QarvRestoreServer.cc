@@ -123,8 +123,10 @@ void QarvRestoreServer::registerHandlers() {
   QarvMessengerPort::setRunHandlers(*port_, client, [this](const QarvMessengerPort::Serve& serve) {
     return controller_->lentMessenger().lend(serve);
   });
-  auto route = [&](QarvRestoreMessage message, std::optional<PlistValue> (QarvRestoreServer::*answer)(const MessageRequest&)) {
-    port_->setHandler(message, client, answering([this, answer](const MessageRequest& r) { return (this->*answer)(r); }));
+  using Answer = std::optional<PlistValue> (QarvRestoreServer::*)(const MessageRequest&);
+  auto route = [&](QarvRestoreMessage message, Answer answer) {
+    port_->setHandler(message, client,
+                      answering([this, answer](const MessageRequest& r) { return (this->*answer)(r); }));
   };
   route(kQarvRestoreSelectScript, &QarvRestoreServer::selectScript);
   route(kQarvRestoreDates, &QarvRestoreServer::dates);
@@ -204,7 +206,8 @@ std::optional<PlistValue> QarvRestoreServer::filter(const MessageRequest& reques
   const PlistValue& text = field(request, "text");
   if (!text.isString() || text.string().empty()) throw badRequest("\"text\" is not a text to search for");
   if (!item.isDirectory()) throw badRequest("only a folder can be searched");
-  return PlistValue(PlistDict{{"items", item.filter(text.string(), flagIn(request, "showHidden"), controller_->wrapper())}});
+  PlistArray kept = item.filter(text.string(), flagIn(request, "showHidden"), controller_->wrapper());
+  return PlistValue(PlistDict{{"items", std::move(kept)}});
 }
 
 std::optional<PlistValue> QarvRestoreServer::startRestore(const MessageRequest& request) {
