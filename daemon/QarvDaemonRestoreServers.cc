@@ -55,7 +55,7 @@ PlistDict QarvDaemonRestoreServers::serverFor(uid_t uid, const std::vector<std::
   const pid_t pid = process.pid();
   servers_.emplace(uid, Server{std::move(process), socket});
   QarvDaemonEnvironment::current().runLoop().addChildExit(
-      pid, [this, uid, pid](const RunLoop::ChildExit&) { serverEnded(uid, pid); });
+      pid, [this, uid](const RunLoop::ChildExit& exit) { serverEnded(uid, exit); });
   SystemLog::write("restore server for uid " + std::to_string(uid) + " started (pid " + std::to_string(pid) + ")");
   return reply(socket);
 }
@@ -78,10 +78,12 @@ std::string QarvDaemonRestoreServers::prepareFolder(uid_t uid, gid_t gid) const 
   return folder;
 }
 
-void QarvDaemonRestoreServers::serverEnded(uid_t uid, pid_t pid) {
+void QarvDaemonRestoreServers::serverEnded(uid_t uid, const RunLoop::ChildExit& exit) {
   auto found = servers_.find(uid);
-  if (found == servers_.end() || found->second.process.pid() != pid) return;
+  if (found == servers_.end() || found->second.process.pid() != exit.pid) return;
   unlink(found->second.socket.c_str());
   servers_.erase(found);
-  SystemLog::write("restore server for uid " + std::to_string(uid) + " ended");
+  SystemLog::write("restore server for uid " + std::to_string(uid) + " ended (" +
+                   (exit.signal > 0 ? "signal " + std::to_string(exit.signal) : "exit " + std::to_string(exit.exitCode)) +
+                   ")");
 }

@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "PlistValue.h"
+#include "RunLoop.h"
 
 class QarvDaemonRestoreServers {
  public:
@@ -28,7 +29,7 @@ class QarvDaemonRestoreServers {
  private:
   // Makes (or takes over) the user's folder and gives it to the user, private.
   std::string prepareFolder(uid_t uid, gid_t gid) const;
-  void serverEnded(uid_t uid, pid_t pid);
+  void serverEnded(uid_t uid, const RunLoop::ChildExit& exit);
 
   struct Server {
     ChildProcess process;
