@@ -29,8 +29,9 @@ QarvUtilMessenging::QarvUtilMessenging(QarvUtilMessengingParts parts)
       alerts_(parts.alerts),
       accounting_(
           parts.statistics, [this](QarvErrorNumber number) { return alerts_.isIgnored(number); }, logFinishedAction) {
-  port_ = std::make_unique<QarvMessengerPort>(*this, std::move(parts.messageLoop), std::move(parts.port),
-                                              parts.notificationFolder);
+  if (parts.port)
+    port_ = std::make_unique<QarvMessengerPort>(*this, std::move(parts.messageLoop), std::move(parts.port),
+                                                parts.notificationFolder);
   timerThread_ = std::thread([this] { timerThread(); });
 }
 
