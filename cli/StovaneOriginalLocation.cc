@@ -50,7 +50,9 @@ std::optional<std::string> StovaneOriginalLocation::folderOf(const QarvScript& s
   // One folder per source: the path's first component is the source's name.
   const std::string first = versionPath.substr(0, versionPath.find('/'));
   for (const std::string& source : sources) {
-    if (source != "/" && lastComponent(source) == first) return joined(parentOf(source).empty() ? "/" : parentOf(source), parentOf(versionPath));
+    if (source == "/" || lastComponent(source) != first) continue;
+    const std::string parent = parentOf(source);
+    return joined(parent.empty() ? "/" : parent, parentOf(versionPath));
   }
   *why = "\"" + first + "\" is not the folder of one of its local sources";
   return std::nullopt;

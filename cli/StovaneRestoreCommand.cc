@@ -89,7 +89,8 @@ int StovaneRestoreCommand::execute(std::ostream& out, std::ostream& err) {
     planned = std::move(moved);
   }
   int status = 0;
-  for (const auto& [folder, items] : *planned) status = worse(status, restoreInto(session, folder, items, replace, out, err));
+  for (const auto& [folder, items] : *planned)
+    status = worse(status, restoreInto(session, folder, items, replace, out, err));
   return status;
 }
 

@@ -60,7 +60,8 @@ bool StovaneRestoreServer::acceptableName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::optional<PlistValue> StovaneRestoreServer::request(std::int32_t message, const std::optional<PlistValue>& payload) {
+std::optional<PlistValue> StovaneRestoreServer::request(std::int32_t message,
+                                                        const std::optional<PlistValue>& payload) {
   std::optional<PlistValue> reply = client_.sendRequest(message, payload, true, kTimeout);
   if (const PlistValue* error = reply && reply->isDict() ? reply->find(kQarvRestoreErrorKey) : nullptr) {
     try {
@@ -74,7 +75,8 @@ std::optional<PlistValue> StovaneRestoreServer::request(std::int32_t message, co
 
 PlistDict StovaneRestoreServer::dictRequest(std::int32_t message, const std::optional<PlistValue>& payload) {
   std::optional<PlistValue> reply = request(message, payload);
-  if (!reply || !reply->isDict()) throw protocolError("the reply to request " + std::to_string(message) + " is no dictionary");
+  if (!reply || !reply->isDict())
+    throw protocolError("the reply to request " + std::to_string(message) + " is no dictionary");
   return reply->dict();
 }
 

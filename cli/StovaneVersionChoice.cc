@@ -28,7 +28,8 @@ StovaneVersionChoice::Resolved StovaneVersionChoice::resolve(const std::string& 
     if (!dates.empty()) resolved.index = dates.size() - 1;
     return resolved;
   }
-  if (!text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && !text.empty() && text.size() < 10) {
     const std::size_t number = std::stoul(text);
     if (number >= 1 && number <= dates.size()) resolved.index = number - 1;
     return resolved;

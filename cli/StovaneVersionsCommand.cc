@@ -26,7 +26,8 @@ void printFound(std::ostream& out, const PlistArray& items, const std::string& p
     const PlistDict& item = value.dict();
     const std::string path = parent + field(item, kQarvRestoreItemNameKey)->string();
     out << StovaneVersionsCommand::itemLine(item, path) << "\n";
-    if (const PlistValue* content = field(item, kQarvRestoreItemContentKey)) printFound(out, content->array(), path + "/");
+    if (const PlistValue* content = field(item, kQarvRestoreItemContentKey))
+      printFound(out, content->array(), path + "/");
   }
 }
 

@@ -83,7 +83,7 @@ void QarvDaemonRestoreServers::serverEnded(uid_t uid, const RunLoop::ChildExit& 
   if (found == servers_.end() || found->second.process.pid() != exit.pid) return;
   unlink(found->second.socket.c_str());
   servers_.erase(found);
-  SystemLog::write("restore server for uid " + std::to_string(uid) + " ended (" +
-                   (exit.signal > 0 ? "signal " + std::to_string(exit.signal) : "exit " + std::to_string(exit.exitCode)) +
-                   ")");
+  const std::string how =
+      exit.signal > 0 ? "signal " + std::to_string(exit.signal) : "exit " + std::to_string(exit.exitCode);
+  SystemLog::write("restore server for uid " + std::to_string(uid) + " ended (" + how + ")");
 }
