@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "QarvBackupScript.h"
 #include "QarvFd.h"
+#include "QarvScriptNameException.h"
 #include "QarvSyncDatabase.h"
+#include "QarvUtilFilterController.h"
+#include "ScopedEnv.h"
 #include "StorageTestHelpers.h"
 #include "TestSupport.h"
 
@@ -156,6 +160,25 @@ TEST_F(UpdateDirectoryDatabaseTest, APlantedSymbolicLinkIsReplacedAndItsTargetLe
   EXPECT_EQ(readFile(dir.file("precious")), "precious");
   EXPECT_TRUE(S_ISREG(statOf(dbPath()).st_mode));
   ASSERT_TRUE(database().find("a"));
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, ItemsTheRunsFiltersLeaveOutGetNoRecord) {
+  ScopedEnv dataDir;
+  dataDir.set("STOVANE_DATA_DIR", sourceFile("engine/filters/data"));
+  QarvBackupScript script("filters");
+  script.mutableExceptionsOptions().exceptionsTable.push_back(
+      std::make_unique<QarvScriptNameException>(QarvScriptException::kContains, std::optional<std::string>("tmp")));
+  const QarvUtilFilterController filters(script);
+  writeFile(left() + "/kept", "x");
+  writeFile(right() + "/kept", "x");
+  writeFile(left() + "/notes.tmp", "x");
+  writeFile(right() + "/other.tmp", "x");
+
+  const auto action = update();
+  ASSERT_FALSE(action->getError()) << action->getError()->what();
+  const QarvSyncDatabase db = database();
+  EXPECT_EQ(db.size(), 1u);
+  EXPECT_TRUE(db.find("kept"));
 }
 
 TEST_F(UpdateDirectoryDatabaseTest, ErrorsStayOnTheAction) {
