@@ -232,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                    edit(r / "dir/c.txt");
                  },
                  kPresetDestination, false, Lines{"CopyLeft c.txt", "CopyLeft d.txt", "CreateDirLeft dir"}},
+        Scenario{"FolderDeletedHereFileEditedThereTheUserDeletesIt",
+                 [](auto& l, auto& r) {
+                   fs::remove_all(l / "dir");
+                   edit(r / "dir/c.txt");
+                 },
+                 kKeepSource, false, Lines{"DeleteRight c.txt", "DeleteRight d.txt", "DeleteRight dir"}},
         Scenario{"FolderDeletedHereFileEditedThereInAPreview",
                  [](auto& l, auto& r) {
                    fs::remove_all(l / "dir");
@@ -257,6 +263,12 @@ TEST_F(SyncFixture, FirstSynchronisationDeletesNothingAndAsksAboutDifferences) {
   fs::last_write_time(l / "dir", kLastSync);
   EXPECT_EQ(planWith(), (Lines{"Conflict a.txt", "CopyLeft b.txt", "CopyLeft c.txt", "CopyRight new.txt"}));
   EXPECT_EQ(asked, Lines{"a.txt"});
+}
+
+TEST_F(SyncFixture, ADatabaseOthersCouldHaveWrittenDeletesNothing) {
+  ::chmod((r / QarvSyncDatabase::kFileName).c_str(), 0666);
+  fs::remove(l / "b.txt");
+  EXPECT_EQ(planWith(), Lines{"CopyLeft b.txt"});
 }
 
 TEST_F(SyncFixture, ARecordOfOneSideOnlyMakesACopyNeverADeletion) {
