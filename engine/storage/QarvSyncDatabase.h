@@ -59,6 +59,8 @@ class QarvSyncDatabase {
   // The record of `name`, or null. A stored value that is not data reads as the zero record.
   const QarvDBInfo* find(const std::string& name) const;
   std::size_t size() const { return records_.size(); }
+  // The same names with the same records (whatever either's state).
+  bool hasSameRecordsAs(const QarvSyncDatabase& other) const { return records_ == other.records_; }
 
  private:
   State state_ = State::Present;
