@@ -6,6 +6,7 @@
 
 #include "MessagePortServer.h"
 #include "QarvActionQueue.h"
+#include "QarvErrorConstants.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvMessengerPort.h"
 #include "QarvObjectAction.h"
@@ -140,7 +141,7 @@ QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, Qa
     default:
       break;  // nothing remembered, or an answer for one conflict only: ask again
   }
-  PlistDict info;
+  PlistDict info{{QarvAlertUnansweredOutcomeKey, "this conflict and every later one are left undecided"}};
   auto name = [&info](const char* key, QarvFSObjectInfo* item) {
     if (!item || !item->exists()) return;
     if (std::optional<std::string> url = item->copyURLString()) info[key] = *url;
