@@ -56,12 +56,13 @@ class SynchronisationControllerTest : public testing::Test {
 
   // Runs the script to its end, the test's thread playing the user: each conflict alert is
   // answered `answer` (none: left to run out on the factory's fast clock) and its information
-  // kept in `asked`; the warning about deletions is confirmed when `confirmDeletions`. Answers the
-  // error number that ended the run, 0 for success.
+  // kept in `asked`; the warning about deletions is confirmed when `confirmDeletions`. A preview
+  // is stopped at its table of planned actions. Answers the error number that ended the run, 0
+  // for success.
   int run(QarvSynchronizeScript& script, std::optional<QarvAlertResult> answer = std::nullopt,
-          bool confirmDeletions = false) {
+          bool confirmDeletions = false, bool preview = false) {
     RunTestFactory factory(script, ports().string());
-    QarvMainController controller(script, false, 0, factory, nullptr);
+    QarvMainController controller(script, preview, 0, factory, nullptr);
     std::atomic<bool> done{false};
     std::thread user([&] {
       std::string answered;
@@ -77,6 +78,10 @@ class SynchronisationControllerTest : public testing::Test {
             answered = current->at("uuid").string();
             factory.ownAlerts().answerFromInterface(0, false, answered);
           }
+        }
+        if (preview && controller.isPaused()) {
+          controller.stop();
+          preview = false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -163,6 +168,7 @@ TEST_F(SynchronisationControllerTest, RunsKeepBothSidesAlikeThroughTheirRecords)
 
 // A file that differs on both sides at the first synchronisation is a conflict: the script's
 // preset settles it unasked, else the user's answer does, and nobody answering changes nothing.
+// A preview asks nothing: the user would answer a question about a plan that may never run.
 TEST_F(SynchronisationControllerTest, ConflictsAreSettledByThePresetOrTheUsersAnswer) {
   struct Case {
     const char* what;
@@ -171,10 +177,12 @@ TEST_F(SynchronisationControllerTest, ConflictsAreSettledByThePresetOrTheUsersAn
     const char* leftAfter;
     const char* rightAfter;
     bool asks;
+    bool preview = false;
   };
   for (const Case& c : {Case{"destination for all, preset", 1004, std::nullopt, "right", "right", false},
                         Case{"the source, answered", 1000, 1001, "left", "left", true},
-                        Case{"nobody answers", 1000, std::nullopt, "left", "right", true}}) {
+                        Case{"nobody answers", 1000, std::nullopt, "left", "right", true},
+                        Case{"preview", 1000, 1001, "left", "right", false, true}}) {
     SCOPED_TRACE(c.what);
     for (const fs::path& side : {left(), right()}) {
       fs::remove_all(side);
@@ -186,7 +194,8 @@ TEST_F(SynchronisationControllerTest, ConflictsAreSettledByThePresetOrTheUsersAn
     std::unique_ptr<QarvSynchronizeScript> script = makeScript(c.preset);
     asked.clear();
 
-    EXPECT_EQ(run(*script, c.answer), 0);
+    // A preview stopped at its table sends no results at all.
+    EXPECT_EQ(run(*script, c.answer, false, c.preview), c.preview ? -1 : 0);
     EXPECT_EQ(readTextFile(left() / "both.txt"), c.leftAfter);
     EXPECT_EQ(readTextFile(right() / "both.txt"), c.rightAfter);
     if (c.asks && c.answer) {
