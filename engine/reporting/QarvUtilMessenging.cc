@@ -124,11 +124,6 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
   state_ = QarvRunStateFailed;
 }
 
-// Clients that registered get the time to fetch the final state before the process ends; the
-// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
-// time too: a clock shortened for tests would end it before a client's next poll. Then the port's
-// socket goes, so that no socket of a run that is over is left behind (the daemon removes one
-// this engine may not remove, in a folder it gave up the rights to).
 QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right,
                                                      QarvConflictAnswer& conflictChoice, bool preview) {
   if (preview) return {QarvConflictAnswer::kUndecided, false};
@@ -157,6 +152,11 @@ QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, Qa
   return conflictChoice;
 }
 
+// Clients that registered get the time to fetch the final state before the process ends; the
+// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
+// time too: a clock shortened for tests would end it before a client's next poll. Then the port's
+// socket goes, so that no socket of a run that is over is left behind (the daemon removes one
+// this engine may not remove, in a folder it gave up the rights to).
 void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
   const auto deadline = std::chrono::steady_clock::now() + kFinalFetchWait;
   while (!everyClientSawTheEnd() && std::chrono::steady_clock::now() < deadline)
