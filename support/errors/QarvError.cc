@@ -59,14 +59,20 @@ std::string QarvError::localizedDescription() const {
 
 std::string QarvError::localizedFailureReason() const {
   std::string text;
+  bool reasonShown = false;
   if (const QarvErrorEntry* entry = QarvErrorCatalog::find(number_)) {
     for (const QarvErrorDetail& detail : entry->details) {
       const PlistValue* value = infoValue(detail.key);
       if (!value) continue;
-      if (auto shown = QarvErrorInfoFormatter::format(*value, detail.kind))
+      if (auto shown = QarvErrorInfoFormatter::format(*value, detail.kind)) {
         appendLine(text, std::string(detail.label) + ": " + *shown);
+        reasonShown = reasonShown || std::string_view(detail.key) == "reason";
+      }
     }
   }
+  // A reason the thrower gave says what a generic number cannot, whatever the number's entry lists.
+  if (const PlistValue* reason = infoValue("reason"); !reasonShown && reason && reason->isString())
+    appendLine(text, "Reason: " + reason->string());
   if (auto url = failingURLString()) appendLine(text, "Item: " + QarvErrorInfoFormatter::displayableURL(*url));
   if (auto reply = ftpResult(); reply && !reply->empty()) appendLine(text, "Server reply: " + *reply);
   if (auto underlying = underlyingError()) appendLine(text, "System error: " + underlying->localizedDescription());

@@ -97,6 +97,15 @@ TEST(QarvErrorTest, FailureReasonShowsTheInformationWorthReading) {
   EXPECT_EQ(error.detailedDescription().rfind("There is not enough free space for this run. (error 3050)\n", 0), 0u);
 }
 
+TEST(QarvErrorTest, AReasonIsShownOnceWhetherOrNotTheNumbersEntryNamesIt) {
+  // 10000 names no details of its own: the thrower's reason is what tells the user what was refused.
+  QarvError generic =
+      QarvError::errorWithNumber(QarvErrorOperationFailed, {{"reason", "the destination lies inside the backup"}});
+  EXPECT_EQ(generic.localizedFailureReason(), "Reason: the destination lies inside the backup");
+  QarvError listed = QarvError::errorWithNumber(QarvErrorNoBootableDestination, {{"reason", "none chosen"}});
+  EXPECT_EQ(listed.localizedFailureReason(), "Reason: none chosen");
+}
+
 TEST(QarvErrorTest, DatesAndUrlsInDetailsAreShownForPeople) {
   setenv("TZ", "UTC", 1);
   tzset();
