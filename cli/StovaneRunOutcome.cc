@@ -1,6 +1,9 @@
 #include "StovaneRunOutcome.h"
 
+#include <algorithm>
+
 #include "StovaneProgressFormat.h"
+#include "Url.h"
 
 namespace {
 
@@ -56,6 +59,25 @@ StovaneRunOutcome StovaneRunOutcome::held(std::string confirmation) {
   return outcome;
 }
 
+void StovaneRunOutcome::takeUndecidedConflicts(const PlistDict& results) {
+  undecided_.clear();
+  if (auto listed = results.find("undecidedConflicts"); listed != results.end() && listed->second.isArray()) {
+    for (const PlistValue& entry : listed->second.array()) {
+      const std::string text = entry.stringOr("");
+      if (text.empty()) continue;
+      std::string path = text;
+      try {
+        if (Url url = Url::parse(text); url.isFile()) path = url.path();
+      } catch (const UrlError&) {
+      }
+      undecided_.push_back(std::move(path));
+    }
+  }
+  const auto count = results.find("undecidedConflictCount");
+  const std::int64_t told = count != results.end() ? count->second.integerOr(0) : 0;
+  undecidedCount_ = std::max<std::uint64_t>(undecided_.size(), told > 0 ? static_cast<std::uint64_t>(told) : 0);
+}
+
 std::string StovaneRunOutcome::summary() const {
   if (kind_ == Kind::Held) {
     return "The run is held: it needs administrator rights and has not started; it starts when " +
@@ -89,13 +111,20 @@ std::string StovaneRunOutcome::summary() const {
       reason.replace(at, 1, "; ");
     if (!reason.empty()) text += " " + reason + ".";
   }
+  if (undecidedCount_ > 0) {
+    text += "\n" + counted(undecidedCount_, "conflict was", "conflicts were") +
+            " left undecided; the next run asks again:";
+    for (const std::string& path : undecided_) text += "\n  " + StovaneProgressFormat::printable(path);
+    if (undecidedCount_ > undecided_.size())
+      text += "\n  and " + std::to_string(undecidedCount_ - undecided_.size()) + " more";
+  }
   return text;
 }
 
 int StovaneRunOutcome::exitStatus() const {
   if (kind_ == Kind::Held) return kHeld;
   if (kind_ != Kind::Finished) return 1;
-  return itemErrors_ > 0 ? kFinishedWithErrors : 0;
+  return itemErrors_ > 0 || undecidedCount_ > 0 ? kFinishedWithErrors : 0;
 }
 
 PlistDict StovaneRunOutcome::toPlist() const {
@@ -103,5 +132,6 @@ PlistDict StovaneRunOutcome::toPlist() const {
   if (error_) outcome["error"] = error_->code();
   if (itemsCopied_) outcome["copiedItems"] = *itemsCopied_;
   if (bytesCopied_) outcome["copiedBytes"] = *bytesCopied_;
+  if (undecidedCount_ > 0) outcome["undecidedConflicts"] = PlistArray(undecided_.begin(), undecided_.end());
   return outcome;
 }
