@@ -140,6 +140,12 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
        "not a URL"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "b/../../c", "--dest-volume", "label:B", "-o", out},
        "in the volume"},
+      {{"new", "sync", "X", "--source", "/a", "--source", "/c", "--dest", "/b", "-o", out}, "give one --source"},
+      {{"new", "sync", "X", "--source", "/a", "--dest", "sftp://h/b", "-o", out}, "between local folders"},
+      {{"new", "sync", "X", "--source", "/a", "--dest", "/b", "--conflicts", "mine", "-o", out}, "--conflicts"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--conflicts", "dest", "-o", out},
+       "sync scripts only"},
+      {{"conflicts", "--answer", "theirs"}, "source|dest|source-all|dest-all|newer-all|older-all|later"},
       {{"show"}, "file is required"},
   };
   for (const Case& c : cases) {
