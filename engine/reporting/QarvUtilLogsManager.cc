@@ -68,7 +68,6 @@ bool QarvUtilLogsManager::shouldLog(const QarvObjectAction& action) const {
 }
 
 void QarvUtilLogsManager::logAction(const QarvObjectAction& action) {
-  noteUndecidedConflict(action);
   if (!shouldLog(action)) return;
   std::optional<std::string> source = urlOf(action.getInfoLeft());
   try {
@@ -82,16 +81,6 @@ void QarvUtilLogsManager::logAction(const QarvObjectAction& action) {
   }
 }
 
-void QarvUtilLogsManager::noteUndecidedConflict(const QarvObjectAction& action) {
-  const std::optional<QarvCopyObjectException>& error = action.getError();
-  if (!error || error->getQarvErrorCode() != QarvErrorConflictUnresolved) return;
-  std::optional<std::string> url = urlOf(action.getInfoLeft());
-  if (!url) url = urlOf(action.getInfoRight());
-  std::lock_guard<std::mutex> hold(conflictsLock_);
-  ++undecidedConflictCount_;
-  if (url && undecidedConflicts_.size() < kMaxListedConflicts) undecidedConflicts_.push_back(*url);
-}
-
 void QarvUtilLogsManager::writeSuccessfulResults() { sendResults(results()); }
 
 void QarvUtilLogsManager::writeExceptionResults(const QarvCopyObjectException& exception) {
@@ -103,12 +92,6 @@ void QarvUtilLogsManager::writeExceptionResults(const QarvCopyObjectException& e
 PlistDict QarvUtilLogsManager::results() const {
   PlistDict dict = statistics_ ? statistics_->copyPropertyListValue() : PlistDict{};
   dict["filtersInfo"] = filtersInfo_;
-  std::lock_guard<std::mutex> hold(conflictsLock_);
-  if (undecidedConflictCount_ > 0) {
-    PlistArray urls(undecidedConflicts_.begin(), undecidedConflicts_.end());
-    dict["undecidedConflicts"] = std::move(urls);
-    dict["undecidedConflictCount"] = static_cast<std::int64_t>(undecidedConflictCount_);
-  }
   return dict;
 }
 

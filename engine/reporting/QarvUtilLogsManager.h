@@ -7,9 +7,7 @@
 // What is logged follows the script user's preferences: "logSuccessfullOperations" (every
 // finished action), "logSuccessfullDeleteOperations" (successful deletions too), and
 // "logIgnoredFiles" (items left out by the filters or cancelled, errors 13000-13002). Failures
-// are always logged. Synchronisation conflicts left undecided (error 12002) are also listed in the
-// results, "undecidedConflicts" (the first kMaxListedConflicts items' URLs) and
-// "undecidedConflictCount", so that whoever reports the run can name them.
+// are always logged.
 //
 // Owned by the main controller; reachable as sharedInstance() while it exists. Threads: created
 // on the run thread; logAction() on the thread that accounts finished actions; the results on the
@@ -17,10 +15,6 @@
 // system log, never thrown: the run must not depend on its log.
 
 #include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "PlistValue.h"
 #include "QarvRunLogs.h"
@@ -39,7 +33,6 @@ class QarvUtilLogsManager : public QarvRunLogs {
   QarvUtilLogsManager& operator=(const QarvUtilLogsManager&) = delete;
 
   static QarvUtilLogsManager* sharedInstance();
-  static constexpr std::size_t kMaxListedConflicts = 1000;
 
   // Whether the preferences ask for this finished action to be logged.
   bool shouldLog(const QarvObjectAction& action) const;
@@ -51,7 +44,6 @@ class QarvUtilLogsManager : public QarvRunLogs {
  private:
   PlistDict results() const;
   void sendResults(const PlistDict& results);
-  void noteUndecidedConflict(const QarvObjectAction& action);
 
   QarvDaemonCommunicationManager& daemon_;
   const QarvUtilStatistics* statistics_;
@@ -59,7 +51,4 @@ class QarvUtilLogsManager : public QarvRunLogs {
   const bool logSuccessfullOperations_;
   const bool logSuccessfullDeleteOperations_;
   const bool logIgnoredFiles_;
-  mutable std::mutex conflictsLock_;
-  std::vector<std::string> undecidedConflicts_;
-  std::uint64_t undecidedConflictCount_ = 0;
 };
