@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests that need the engine's real messenger: a messenger serving its port and
 // posting its heartbeat in a private folder, for a saved script of its own, with the alerts it
-// answers. Threads: built and destroyed on the test's thread; the messenger runs its own.
+// answers, waiting on `clock` (a fast one shortens their time-outs). Threads: built and destroyed on the test's thread; the messenger runs its own.
 // Construction throws what the port and the script file throw.
 
 #include <sys/stat.h>
@@ -21,11 +21,12 @@ namespace messenger_test {
 
 class TestMessenger {
  public:
-  explicit TestMessenger(QarvUtilStatistics& statistics, const std::string& scriptName = "Messenger test")
+  explicit TestMessenger(QarvUtilStatistics& statistics, const std::string& scriptName = "Messenger test",
+                         const Clock& clock = Clock::shared())
       : script_(scriptName) {
     ::mkdir(dir_.file("notifications").c_str(), 01777);
     script_.saveAs(dir_.file("script.stovane"));
-    alerts_ = std::make_unique<QarvUtilAlert>(script_);
+    alerts_ = std::make_unique<QarvUtilAlert>(script_, nullptr, clock);
     auto loop = std::make_unique<RunLoop>();
     auto port = std::make_unique<MessagePortServer>(*loop, dir_.path(), kQarvEnginePortName, 0600);
     messenger_ = std::make_unique<QarvUtilMessenging>(QarvUtilMessengingParts{

@@ -68,8 +68,15 @@ bool QarvUtilLogsManager::shouldLog(const QarvObjectAction& action) const {
 }
 
 void QarvUtilLogsManager::logAction(const QarvObjectAction& action) {
-  if (!shouldLog(action)) return;
   std::optional<std::string> source = urlOf(action.getInfoLeft());
+  if (action.getError() && action.getError()->getQarvErrorCode() == QarvErrorConflictUnresolved) {
+    PlistDict conflict;
+    if (source) conflict["source"] = *source;
+    if (std::optional<std::string> destination = urlOf(action.getInfoRight())) conflict["destination"] = *destination;
+    std::lock_guard lock(conflictsLock_);
+    undecidedConflicts_.push_back(std::move(conflict));
+  }
+  if (!shouldLog(action)) return;
   try {
     std::optional<QarvError> error;
     if (action.getError()) error = action.getError()->copyError();
@@ -92,6 +99,8 @@ void QarvUtilLogsManager::writeExceptionResults(const QarvCopyObjectException& e
 PlistDict QarvUtilLogsManager::results() const {
   PlistDict dict = statistics_ ? statistics_->copyPropertyListValue() : PlistDict{};
   dict["filtersInfo"] = filtersInfo_;
+  std::lock_guard lock(conflictsLock_);
+  if (!undecidedConflicts_.empty()) dict["undecidedConflicts"] = undecidedConflicts_;
   return dict;
 }
 

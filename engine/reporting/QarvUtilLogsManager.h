@@ -2,7 +2,10 @@
 // The run log, kept by the daemon: creating the logs manager tells the daemon that the run started
 // (with the script, its credentials left out); each finished action worth logging becomes one log
 // entry; at the end the results go over: the statistics, "filtersInfo" and, for a failed or
-// stopped run, the "Error" that ended it.
+// stopped run, the "Error" that ended it. A synchronisation's conflicts left undecided (item error
+// 12002) are also listed in the results, under "undecidedConflicts": one {"source", "destination"}
+// dictionary of the two items' URLs (where they are or would be) per conflict, in the order they
+// were served, so that whoever reads the results can name them.
 //
 // What is logged follows the script user's preferences: "logSuccessfullOperations" (every
 // finished action), "logSuccessfullDeleteOperations" (successful deletions too), and
@@ -15,6 +18,7 @@
 // system log, never thrown: the run must not depend on its log.
 
 #include <atomic>
+#include <mutex>
 
 #include "PlistValue.h"
 #include "QarvRunLogs.h"
@@ -51,4 +55,6 @@ class QarvUtilLogsManager : public QarvRunLogs {
   const bool logSuccessfullOperations_;
   const bool logSuccessfullDeleteOperations_;
   const bool logIgnoredFiles_;
+  mutable std::mutex conflictsLock_;  // the accounting thread adds, the run thread reads
+  PlistArray undecidedConflicts_;
 };

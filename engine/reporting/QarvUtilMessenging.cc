@@ -6,6 +6,7 @@
 
 #include "MessagePortServer.h"
 #include "QarvActionQueue.h"
+#include "QarvFSObjectInfo.h"
 #include "QarvMessengerPort.h"
 #include "QarvObjectAction.h"
 #include "QarvPublishableValue.h"
@@ -126,6 +127,34 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
 // time too: a clock shortened for tests would end it before a client's next poll. Then the port's
 // socket goes, so that no socket of a run that is over is left behind (the daemon removes one
 // this engine may not remove, in a folder it gave up the rights to).
+QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right,
+                                                     QarvConflictAnswer& conflictChoice, bool preview) {
+  if (preview) return {QarvConflictAnswer::kUndecided, false};
+  switch (conflictChoice.code) {
+    case QarvConflictAnswer::kSourceForAll:
+    case QarvConflictAnswer::kDestinationForAll:
+    case QarvConflictAnswer::kDecideLater:
+    case QarvConflictAnswer::kOlderForAll:
+    case QarvConflictAnswer::kNewerForAll:
+      return conflictChoice;
+    default:
+      break;  // nothing remembered, or an answer for one conflict only: ask again
+  }
+  PlistDict info;
+  auto name = [&info](const char* key, QarvFSObjectInfo* item) {
+    if (!item || !item->exists()) return;
+    if (std::optional<std::string> url = item->copyURLString()) info[key] = *url;
+  };
+  name("source", left);
+  name("destination", right);
+  const QarvAlertResult result = alerts_.waitForAlert(QarvAlertConflict, info, kConflictWait);
+  if (result >= QarvConflictAnswer::kSourceThisOne && result <= QarvConflictAnswer::kNewerForAll)
+    conflictChoice = {result, true};
+  else
+    conflictChoice = {QarvConflictAnswer::kDecideLater, false};
+  return conflictChoice;
+}
+
 void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
   const auto deadline = std::chrono::steady_clock::now() + kFinalFetchWait;
   while (!everyClientSawTheEnd() && std::chrono::steady_clock::now() < deadline)

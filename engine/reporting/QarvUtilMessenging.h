@@ -32,12 +32,14 @@
 
 #include "PlistValue.h"
 #include "QarvActionAccounting.h"
+#include "QarvConflictAnswer.h"
 #include "QarvCopyActionReporter.h"
 #include "QarvInterfaceButtonsActivation.h"
 #include "QarvRunMessenger.h"
 
 class MessagePortServer;
 class QarvActionQueue;
+class QarvFSObjectInfo;
 class QarvMessengerPort;
 class QarvObjectAction;
 class QarvScript;
@@ -71,6 +73,8 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
   static constexpr std::chrono::milliseconds kAccountingPeriod{200};
   // At the end of a run, how long clients that registered get to fetch the final state (real time).
   static constexpr std::chrono::seconds kFinalFetchWait{5};
+  // Seconds a synchronisation conflict waits for the user's answer (on the alerts' clock).
+  static constexpr double kConflictWait = 60;
 
   explicit QarvUtilMessenging(QarvUtilMessengingParts parts);
   ~QarvUtilMessenging() override;
@@ -103,6 +107,17 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
   void sendFinished() override { endRun(QarvRunStateFinished); }
   void sendError(const QarvCopyObjectException& exception) override;
   void waitForQrvInterfaceIfLaunched() override;
+
+  // How the synchronisation conflict between `left` and `right` (either may be missing) is
+  // settled. A preview never asks: undecided. An answer "for all" remembered in `conflictChoice`
+  // (preset by the script, or given earlier in this run) is given without asking; otherwise alert
+  // 30001 asks, naming each existing side by its URL ("source", "destination"), and its answer is
+  // remembered in `conflictChoice`. No answer in time, a dismissed alert or any answer that is not
+  // a choice (1000 included) counts as "decide all later" (1005) for this and every later conflict.
+  // Called on the compare thread, which it blocks while the user is asked; `conflictChoice`
+  // belongs to that thread.
+  QarvConflictAnswer handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right, QarvConflictAnswer& conflictChoice,
+                                    bool preview);
 
   // --- what the port serves
   // Registers a client name. A new name is accepted; a known one only while the run goes on.

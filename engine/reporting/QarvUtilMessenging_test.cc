@@ -16,6 +16,7 @@
 #include "QarvDaemonMessage.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvObjectAction.h"
+#include "QarvObjectActionUnknown.h"
 #include "QarvScriptLogEntry.h"
 #include "QarvUtilLogsManager.h"
 #include "QarvUtilStatistics.h"
@@ -192,6 +193,50 @@ TEST(UtilLogsManager, EntriesReachTheDaemonInOrderAndIgnoredItemsFollowThePrefer
     EXPECT_EQ(statistics.errorDoneOnFile()[QvActionCounter::CopiesToRight], 2u);
     EXPECT_EQ(statistics.actionsDoneOnFile()[QvActionCounter::CopiesToRight], 1u);
   }
+}
+
+// The conflicts a synchronisation left undecided are served as Unknown actions with error 12002;
+// the results name each by its two items, in the order served, and a run without any says nothing.
+TEST(UtilLogsManager, ResultsListTheConflictsLeftUndecided) {
+  TestTempDir root;
+  ScopedEnv env;
+  env.set("STOVANE_ROOT", root.path()).set("STOVANE_MODE", "system");
+  Paths paths(Paths::Mode::System);
+  paths.createFolders();
+  DaemonLog daemonLog(paths);
+  QarvDaemonCommunicationManager daemon(paths);
+  QarvUtilStatistics statistics;
+  TestMessenger messenger(statistics);
+  QarvUtilLogsManager logs(daemon, messenger.script(), {}, &statistics);
+
+  std::filesystem::create_directories(root.file("L"));
+  std::filesystem::create_directories(root.file("R"));
+  for (std::string name : {"L/changed", "R/changed", "L/gone-there", "L/failed"})
+    writeTextFile(root.file(name), name);
+  auto item = [&](const std::string& name) { return QarvLocalFSObjectInfo::createWithPathEvenIfMissing(root.file(name)); };
+  auto leftChanged = item("L/changed"), rightChanged = item("R/changed");
+  auto rightFolder = item("R");
+  auto leftOnly = item("L/gone-there"), failed = item("L/failed");
+  auto missing = rightFolder->copyVirtualSubItemWithName("gone-there");
+  const QarvCopyObjectException conflict(QarvErrorConflictUnresolved);
+  QarvObjectActionUnknown first(leftChanged.get(), rightChanged.get(), conflict);
+  QarvObjectActionUnknown second(leftOnly.get(), missing.get(), conflict);
+  FinishedCopy other(failed.get(), nullptr, QarvCopyObjectException(QarvErrorFileNotCopied));
+  for (QarvObjectAction* action : std::initializer_list<QarvObjectAction*>{&first, &other, &second}) {
+    action->run();
+    messenger->sendCopyAction(*action);
+  }
+  logs.writeSuccessfulResults();
+
+  const PlistValue results = daemonLog.untilResults().back().second;
+  const PlistValue* listed = results.find("undecidedConflicts");
+  ASSERT_TRUE(listed && listed->isArray());
+  ASSERT_EQ(listed->array().size(), 2u);
+  EXPECT_EQ(listed->array()[0].get("source", "").string(), "file://" + root.file("L/changed"));
+  EXPECT_EQ(listed->array()[0].get("destination", "").string(), "file://" + root.file("R/changed"));
+  EXPECT_EQ(listed->array()[1].get("source", "").string(), "file://" + root.file("L/gone-there"));
+  EXPECT_EQ(listed->array()[1].get("destination", "").string(), "file://" + root.file("R/gone-there"));
+  EXPECT_EQ(statistics.errorDoneOnFile().total(), 3u) << "each undecided conflict is a failed item";
 }
 
 }  // namespace
