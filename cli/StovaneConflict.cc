@@ -7,9 +7,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "QarvErrorInfoFormatter.h"
 #include "QarvErrorNumber.h"
 #include "StovaneProgressFormat.h"
-#include "Url.h"
 
 namespace {
 
@@ -42,15 +42,11 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-// The path of a file URL in the alert; nothing when the key is absent or not a file URL.
+// The path of a file URL in the alert; nothing when the key is absent or empty.
 std::optional<std::string> pathIn(const PlistDict& info, const char* key) {
   const auto found = info.find(key);
-  if (found == info.end() || !found->second.isString()) return std::nullopt;
-  try {
-    if (Url url = Url::parse(found->second.string()); url.isFile()) return url.path();
-  } catch (const UrlError&) {
-  }
-  return std::nullopt;
+  if (found == info.end() || !found->second.isString() || found->second.string().empty()) return std::nullopt;
+  return QarvErrorInfoFormatter::displayableURL(found->second.string());
 }
 
 std::string localTime(double unixSeconds) {

@@ -83,16 +83,21 @@ TEST(StovaneConflict, ShowsTheItemBothSidesSizesTimesAndTheNewer) {
 }
 
 TEST(StovaneConflict, UndecidedConflictsAreNamedInTheOutcomeAndMakeItExitThree) {
+  auto conflict = [](std::optional<std::string> source, std::optional<std::string> destination) {
+    PlistDict both;
+    if (source) both["source"] = Url::fromPath(*source).toString();
+    if (destination) both["destination"] = Url::fromPath(*destination).toString();
+    return PlistValue(both);
+  };
   PlistDict results{{"statistics", PlistDict{}},
-                    {"undecidedConflicts", PlistArray{PlistValue(Url::fromPath("/data/L/a b.txt").toString()),
-                                                      PlistValue(Url::fromPath("/data/L/c.txt").toString())}},
-                    {"undecidedConflictCount", 3}};
+                    {"undecidedConflicts", PlistArray{conflict("/data/L/a b.txt", "/data/R/a b.txt"),
+                                                      conflict(std::nullopt, "/data/R/c.txt")}}};
   StovaneRunOutcome outcome = StovaneRunOutcome::fromProgress(StovaneRunProgress::fromResults(results));
   outcome.takeUndecidedConflicts(results);
   EXPECT_EQ(outcome.exitStatus(), StovaneRunOutcome::kFinishedWithErrors);
   const std::string summary = outcome.summary();
-  EXPECT_NE(summary.find("3 conflicts were left undecided"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\n  /data/L/a b.txt\n  /data/L/c.txt\n  and 1 more"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("2 conflicts were left undecided"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\n  /data/L/a b.txt\n  /data/R/c.txt"), std::string::npos) << summary;
 }
 
 }  // namespace

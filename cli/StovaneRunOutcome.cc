@@ -1,9 +1,7 @@
 #include "StovaneRunOutcome.h"
 
-#include <algorithm>
-
+#include "QarvErrorInfoFormatter.h"
 #include "StovaneProgressFormat.h"
-#include "Url.h"
 
 namespace {
 
@@ -61,21 +59,16 @@ StovaneRunOutcome StovaneRunOutcome::held(std::string confirmation) {
 
 void StovaneRunOutcome::takeUndecidedConflicts(const PlistDict& results) {
   undecided_.clear();
-  if (auto listed = results.find("undecidedConflicts"); listed != results.end() && listed->second.isArray()) {
-    for (const PlistValue& entry : listed->second.array()) {
-      const std::string text = entry.stringOr("");
-      if (text.empty()) continue;
-      std::string path = text;
-      try {
-        if (Url url = Url::parse(text); url.isFile()) path = url.path();
-      } catch (const UrlError&) {
-      }
-      undecided_.push_back(std::move(path));
-    }
+  const auto listed = results.find("undecidedConflicts");
+  if (listed == results.end() || !listed->second.isArray()) return;
+  // Each conflict names its two items; the source's is the one shown, the destination's when the
+  // source has none.
+  for (const PlistValue& conflict : listed->second.array()) {
+    if (!conflict.isDict()) continue;
+    const PlistValue* item = conflict.find("source");
+    if (!item || !item->isString()) item = conflict.find("destination");
+    if (item && item->isString()) undecided_.push_back(QarvErrorInfoFormatter::displayableURL(item->string()));
   }
-  const auto count = results.find("undecidedConflictCount");
-  const std::int64_t told = count != results.end() ? count->second.integerOr(0) : 0;
-  undecidedCount_ = std::max<std::uint64_t>(undecided_.size(), told > 0 ? static_cast<std::uint64_t>(told) : 0);
 }
 
 std::string StovaneRunOutcome::summary() const {
@@ -111,12 +104,10 @@ std::string StovaneRunOutcome::summary() const {
       reason.replace(at, 1, "; ");
     if (!reason.empty()) text += " " + reason + ".";
   }
-  if (undecidedCount_ > 0) {
-    text += "\n" + counted(undecidedCount_, "conflict was", "conflicts were") +
+  if (!undecided_.empty()) {
+    text += "\n" + counted(undecided_.size(), "conflict was", "conflicts were") +
             " left undecided; the next run asks again:";
     for (const std::string& path : undecided_) text += "\n  " + StovaneProgressFormat::printable(path);
-    if (undecidedCount_ > undecided_.size())
-      text += "\n  and " + std::to_string(undecidedCount_ - undecided_.size()) + " more";
   }
   return text;
 }
@@ -124,7 +115,7 @@ std::string StovaneRunOutcome::summary() const {
 int StovaneRunOutcome::exitStatus() const {
   if (kind_ == Kind::Held) return kHeld;
   if (kind_ != Kind::Finished) return 1;
-  return itemErrors_ > 0 || undecidedCount_ > 0 ? kFinishedWithErrors : 0;
+  return itemErrors_ > 0 || !undecided_.empty() ? kFinishedWithErrors : 0;
 }
 
 PlistDict StovaneRunOutcome::toPlist() const {
@@ -132,6 +123,6 @@ PlistDict StovaneRunOutcome::toPlist() const {
   if (error_) outcome["error"] = error_->code();
   if (itemsCopied_) outcome["copiedItems"] = *itemsCopied_;
   if (bytesCopied_) outcome["copiedBytes"] = *bytesCopied_;
-  if (undecidedCount_ > 0) outcome["undecidedConflicts"] = PlistArray(undecided_.begin(), undecided_.end());
+  if (!undecided_.empty()) outcome["undecidedConflicts"] = PlistArray(undecided_.begin(), undecided_.end());
   return outcome;
 }

@@ -34,8 +34,8 @@ class StovaneRunOutcome {
   std::uint64_t itemErrors() const { return itemErrors_; }
   // How long the run took, when known; the summary then says it.
   void setElapsed(double seconds) { elapsed_ = seconds; }
-  // The undecided conflicts a run's results name ("undecidedConflicts": file URLs, and
-  // "undecidedConflictCount" when there were more than listed).
+  // The undecided conflicts a run's results name ("undecidedConflicts": one dictionary per
+  // conflict with the "source" and "destination" items' URLs).
   void takeUndecidedConflicts(const PlistDict& results);
   const std::vector<std::string>& undecidedConflicts() const { return undecided_; }
 
@@ -59,5 +59,4 @@ class StovaneRunOutcome {
   std::optional<double> elapsed_;
   std::string confirmation_;
   std::vector<std::string> undecided_;
-  std::uint64_t undecidedCount_ = 0;
 };
