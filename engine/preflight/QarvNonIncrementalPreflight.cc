@@ -23,13 +23,13 @@ Decision pairDecision(QarvCompareResult result, bool folder) {
   }
 }
 
-QarvFSObjectRef childOf(QarvFSObjectInfo* folder, const std::string& name) {
+}  // namespace
+
+QarvFSObjectRef QarvNonIncrementalPreflight::childOf(QarvFSObjectInfo* folder, const std::string& name) {
   QarvFSObjectRef child = folder->copyVirtualSubItemWithName(name);
   if (!child) child = QarvVirtualEmptyFolderFSObject::create(name, folder);
   return child;
 }
-
-}  // namespace
 
 void QarvNonIncrementalPreflight::run() {
   launchThreads();

@@ -79,12 +79,14 @@ class QarvNonIncrementalPreflight : public QarvPreflight {
 
   // The three situations of the walk; each passes its items through the filters first (an item
   // left out throws 13000 or 13002), then decides.
-  void preflightForTwoExisitingFiles(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
-  void preflightForFileOnlyExistingInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
-  void preflightForFileOnlyExistingInDest(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* right);
-  void handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  virtual void preflightForTwoExisitingFiles(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
+  virtual void preflightForFileOnlyExistingInSource(QarvFSObjectInfo* left, QarvFSObjectInfo* rightFolder);
+  virtual void preflightForFileOnlyExistingInDest(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* right);
+  virtual void handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   // Queues the folder pair; a missing side becomes a virtual empty folder of the other's name.
   void pushFolderPair(QarvFSObjectInfo* leftFolder, QarvFSObjectInfo* rightFolder);
+  // The object of `name` inside `folder`; a virtual empty folder when the folder has none.
+  static QarvFSObjectRef childOf(QarvFSObjectInfo* folder, const std::string& name);
 
  private:
   void respond(QarvPreflightResponse response, QarvFSObjectInfo* left, QarvFSObjectInfo* right);

@@ -64,10 +64,17 @@ bool QarvPreflight::finishedLocked() const {
 }
 
 std::int16_t QarvPreflight::preflightFolderQ() {
-  std::unique_lock hold(mutex_);
-  while (!finishedLocked()) changed_.wait_for(hold, kStopPollInterval);
-  if (browseError_) throw *browseError_;
-  if (compareError_) throw *compareError_;
+  for (;;) {
+    {
+      std::unique_lock hold(mutex_);
+      while (!finishedLocked()) changed_.wait_for(hold, kStopPollInterval);
+      if (browseError_) throw *browseError_;
+      if (compareError_) throw *compareError_;
+      if (isStopped()) break;
+    }
+    // Both workers are idle now: the strategy may queue what it held back without a lock.
+    if (shouldFinishPreflightFolderQ()) break;
+  }
   status_ = isStopped() ? kStoppedStatus : 0;
   return status_;
 }

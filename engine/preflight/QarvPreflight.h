@@ -65,8 +65,11 @@ class QarvPreflight : public QarvRunPreflight {
   // Files the action in the run's queue by its weight and announces it. Null is ignored.
   void pushAction(std::unique_ptr<QarvObjectAction> action);
   // A fatal error is thrown on; another becomes an Unknown action for the pair.
-  void appendPreflightActionError(const QarvCopyObjectException& error, QarvFSObjectInfo* left,
-                                  QarvFSObjectInfo* right);
+  virtual void appendPreflightActionError(const QarvCopyObjectException& error, QarvFSObjectInfo* left,
+                                          QarvFSObjectInfo* right);
+  // Asked each time both work queues have run empty; false when the strategy queued more work
+  // (held back until the walk ended) and the wait goes on.
+  virtual bool shouldFinishPreflightFolderQ() { return true; }
   // A folder pair was compared and something was filed meanwhile: reset the folder's dates
   // after its content is written, unless its deletion is planned.
   virtual void hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
@@ -91,6 +94,8 @@ class QarvPreflight : public QarvRunPreflight {
   bool isStopped() const { return context_.control.isStopped(); }
   void countScanned(QarvFSObjectInfo* item);
   bool actionFiled() const { return actionFiled_; }
+  // The folder pair needs its end-of-folder work though nothing was filed for it.
+  void raiseActionFiled() { actionFiled_ = true; }
   void clearActionFiled() { actionFiled_ = false; }
   QarvPreflightContext& context() const { return context_; }
   QarvFSObjectInfo* source() const { return source_.get(); }

@@ -249,28 +249,36 @@ void QarvScriptController::reportWithheldDeletions(std::uint32_t deletedLeft, st
 
 void QarvScriptController::checkAvailableSize() {
   if (!destination_) return;
-  std::uint64_t freeSpace = destination_->getFreeSpace();
+  checkRoomOn(*destination_, {"sizeToCopyRight", "sizeToDeleteRight", "availableSizeOnDest", "preflightResult.sizeRight",
+                              "preflightResult.sizeToDeleteRight"});
+}
+
+void QarvScriptController::checkRoomOn(QarvFSObjectInfo& side, const SideRoom& room) {
+  std::uint64_t freeSpace = side.getFreeSpace();
   PlistDict figures = parts_.statistics.copyPropertyListValue();
   auto number = [&figures](const char* key) -> std::uint64_t {
     auto found = figures.find(key);
     return found == figures.end() ? 0 : static_cast<std::uint64_t>(found->second.integerOr(0));
   };
-  std::uint64_t toCopy = number("sizeToCopyRight");
-  std::uint64_t toDelete = number("sizeToDeleteRight");
+  std::uint64_t toCopy = number(room.toCopy);
+  std::uint64_t toDelete = number(room.toDelete);
   std::uint64_t needed = toCopy > toDelete ? toCopy - toDelete : 0;
   if (freeSpace == 0 || needed <= freeSpace) return;
   throw QarvCopyObjectException(QarvErrorNotEnoughSpace, std::nullopt, 0,
-                                PlistDict{{"availableSizeOnDest", static_cast<std::int64_t>(freeSpace)},
-                                          {"preflightResult.sizeRight", static_cast<std::int64_t>(toCopy)},
-                                          {"preflightResult.sizeToDeleteRight", static_cast<std::int64_t>(toDelete)}});
+                                PlistDict{{room.availableKey, static_cast<std::int64_t>(freeSpace)},
+                                          {room.toCopyKey, static_cast<std::int64_t>(toCopy)},
+                                          {room.toDeleteKey, static_cast<std::int64_t>(toDelete)}});
+}
+
+QarvCopyObjectParts QarvScriptController::copyObjectParts() {
+  const bool copiesScript = !preview_ && !runFolder_.empty();
+  return QarvCopyObjectParts{actionQueue_,    parts_.messenger,   *this,            parts_.statistics,
+                             parts_.control,  destination_,       &cleanupActions_, nullptr,
+                             copiesScript ? &script_ : nullptr,   copiesScript ? runFolder_ : std::string()};
 }
 
 std::unique_ptr<QarvRunCopyExecutor> QarvScriptController::prepareCopyPhase() {
-  const bool copiesScript = !preview_ && !runFolder_.empty();
-  QarvCopyObjectParts copyParts{actionQueue_,    parts_.messenger,   *this,            parts_.statistics,
-                                parts_.control,  destination_,       &cleanupActions_, nullptr,
-                                copiesScript ? &script_ : nullptr,   copiesScript ? runFolder_ : std::string()};
-  return std::make_unique<QarvCopyObject>(std::move(copyParts));
+  return std::make_unique<QarvCopyObject>(copyObjectParts());
 }
 
 void QarvScriptController::sendCopyAction(QarvObjectAction& action) {

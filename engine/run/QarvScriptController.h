@@ -21,6 +21,7 @@
 
 #include "QarvActionQueue.h"
 #include "QarvCopyActionReporter.h"
+#include "QarvCopyObject.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvPreflightContext.h"
 #include "QarvRunAlerts.h"
@@ -101,6 +102,20 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   virtual void actionFinished(QarvObjectAction&) {}
   // Whether the planned deletions were withdrawn because nobody confirmed them.
   bool deletionsWithdrawn() const { return deletionsWithdrawn_; }
+  // What the copy executor of this run works with.
+  QarvCopyObjectParts copyObjectParts();
+  // The figures of one side's room check: the statistics' bytes to copy there and to delete there,
+  // and the keys error 3050 gives the free bytes and those two figures under.
+  struct SideRoom {
+    const char* toCopy;
+    const char* toDelete;
+    const char* availableKey;
+    const char* toCopyKey;
+    const char* toDeleteKey;
+  };
+  // Throws 3050 when `side`, its free space known, cannot take what the run copies there less what
+  // it deletes there.
+  void checkRoomOn(QarvFSObjectInfo& side, const SideRoom& room);
   // Whether a planned deletion is part of writing the destination rather than a removal of what
   // the user kept: such a deletion goes ahead when the others are withdrawn. None here.
   virtual bool deletionIsPartOfTheWrite(const QarvObjectAction&) const { return false; }

@@ -144,6 +144,11 @@ void QarvFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgre
 
 void QarvFSObjectInfo::remove(QarvCopyProgress*) { throw QarvFSObjectUnsupported(); }
 
+QarvSyncDBRewriteOutcome QarvFSObjectInfo::writeSyncDB(QarvFSObjectInfo*, QarvCopyProgress*,
+                                                       const QarvSyncDBRewrite&) {
+  throw QarvFSObjectUnsupported();
+}
+
 void QarvFSObjectInfo::moveTo(QarvFSObjectInfo*, const std::string&, QarvFSObjectRef*, QarvCopyProgress*) {
   throw QarvFSObjectUnsupported();
 }

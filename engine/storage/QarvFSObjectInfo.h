@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,22 @@ struct QarvRecordedAttributes {
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
   std::uint8_t finderInfo[16] = {};
+};
+
+// How writeSyncDB rebuilds a folder pair's synchronisation database.
+struct QarvSyncDBRewrite {
+  // Whether a listed item takes part in the run (the run's filters); empty: every item does.
+  std::function<bool(QarvFSObjectInfo*)> takesPart;
+  // Names the run did not bring into agreement: each keeps its previous record, or stays without one.
+  std::set<std::string> keptNames;
+};
+
+// What writeSyncDB did.
+struct QarvSyncDBRewriteOutcome {
+  // False when the new records equal those stored: the file was left as it was.
+  bool rewritten = false;
+  // Names that cannot be keys of the file (not valid UTF-8); they got no record.
+  std::vector<std::string> unkeyableNames;
 };
 
 class QarvFSObjectInfo {
@@ -133,6 +151,13 @@ class QarvFSObjectInfo {
   // `folder` is in/out: see the local back-end.
   virtual void createSubFolder(const std::string& name, QarvFSObjectRef* folder, QarvCopyProgress* action);
   virtual void resetDates(QarvCopyProgress* action);
+  // On the right folder of a synchronised pair, `left` being the left folder: rebuilds the pair's
+  // database from what both folders hold now. Default: 10000.
+  virtual QarvSyncDBRewriteOutcome writeSyncDB(QarvFSObjectInfo* left, QarvCopyProgress* action,
+                                               const QarvSyncDBRewrite& request);
+  // Whether the item's content or identity changed since its attributes were last read (size,
+  // modification and change times, node), or it is gone. Default: false (nothing to tell by).
+  virtual bool changedSinceLastRead() { return false; }
   // Default: the folder's appendPartFromItem(this, ...).
   virtual void appendPartToItemFromFolder(QarvFSObjectInfo* folder, const std::string& name, std::uint64_t offset,
                                           std::uint64_t length, std::uint64_t rsrcTotal, std::uint64_t dataTotal,

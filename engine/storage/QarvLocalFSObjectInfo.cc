@@ -1081,6 +1081,76 @@ void QarvLocalFSObjectInfo::resetDates(QarvCopyProgress*) {
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorDatesNotReset, err, this);
 }
 
+// --- synchronisation database ------------------------------------------------------------------
+
+QarvSyncDBRewriteOutcome QarvLocalFSObjectInfo::writeSyncDB(QarvFSObjectInfo* left, QarvCopyProgress*,
+                                                            const QarvSyncDBRewrite& request) {
+  auto* leftFolder = dynamic_cast<QarvLocalFSObjectInfo*>(left);
+  if (!leftFolder) throw QarvFSObjectError(QarvErrorOperationFailed, this);
+
+  std::vector<QarvFSObjectRef> leftItems;
+  std::vector<QarvFSObjectRef> rightItems;
+  bool leftFound = false;
+  bool rightFound = false;
+  if (leftFolder->exists()) leftFolder->getDirectoryContent(leftItems, true, &leftFound);
+  // A right folder that is missing simply lists nothing.
+  getDirectoryContent(rightItems, false, &rightFound);
+  if (!leftFound && !rightFound) throw QarvFSObjectError(QarvErrorSyncDatabaseNotWritten, this);
+
+  auto leftOut = [&request](const QarvFSObjectRef& item) {
+    const std::string& itemName = item->getName();
+    if (itemName == QarvSyncDatabase::kFileName || QarvLocalTemporaryItem::isTemporaryName(itemName)) return true;
+    return request.takesPart && !request.takesPart(item.get());
+  };
+  std::erase_if(leftItems, leftOut);
+  std::erase_if(rightItems, leftOut);
+  QarvSyncDBRewriteOutcome outcome;
+  QarvSyncDatabase fresh;
+  auto add = [&](QarvFSObjectInfo* leftItem, QarvFSObjectInfo* rightItem) {
+    const std::string& key = (leftItem ? leftItem : rightItem)->getName();
+    if (request.keptNames.contains(key)) return;
+    std::optional<QarvDBInfo::Side> leftSide, rightSide;
+    if (leftItem) leftSide = static_cast<QarvLocalFSObjectInfo*>(leftItem)->catalogInfo();
+    if (rightItem) rightSide = static_cast<QarvLocalFSObjectInfo*>(rightItem)->catalogInfo();
+    const QarvDBInfo record = QarvDBInfo::calculate(leftSide ? &*leftSide : nullptr, rightSide ? &*rightSide : nullptr);
+    if (!fresh.set(key, record)) outcome.unkeyableNames.push_back(key);
+  };
+
+  // Both listings are sorted by the one name order: one merge pass pairs them.
+  auto l = leftItems.begin();
+  auto r = rightItems.begin();
+  while (l != leftItems.end() || r != rightItems.end()) {
+    if (r == rightItems.end() || (l != leftItems.end() && CompareQarvFSObjectInfo(l->get(), r->get()))) {
+      add((l++)->get(), nullptr);
+    } else if (l == leftItems.end() || CompareQarvFSObjectInfo(r->get(), l->get())) {
+      add(nullptr, (r++)->get());
+    } else {
+      add((l++)->get(), (r++)->get());
+    }
+  }
+
+  const QarvSyncDatabase previous = copySyncDB();
+  for (const std::string& kept : request.keptNames)
+    if (const QarvDBInfo* record = previous.find(kept)) fresh.set(kept, *record);
+  if (previous.isPresent() && fresh.hasSameRecordsAs(previous)) return outcome;
+
+  QarvFd folder;
+  if (const int err = openAsFolder(folder); err != 0)
+    throw QarvFSObjectPosixError(QarvErrorSyncDatabaseNotWritten, err, this);
+  fresh.write(folder.get());
+  outcome.rewritten = true;
+  return outcome;
+}
+
+bool QarvLocalFSObjectInfo::changedSinceLastRead() {
+  if (!exists()) return false;
+  Location where;
+  QarvLocalItemInfo now;
+  if (locate(where) != 0 || QarvLocalItemInfo::read(where.folder.get(), where.leaf, now) != 0) return true;
+  return now.size != info.size || now.node != info.node || now.device != info.device ||
+         !QarvSameTime(now.modificationTime, info.modificationTime) || !QarvSameTime(now.changeTime, info.changeTime);
+}
+
 // --- joining the parts of a split file ----------------------------------------------------------
 
 void QarvLocalFSObjectInfo::appendPartToItemFromFolder(QarvFSObjectInfo* folder, const std::string& joinedName,

@@ -123,6 +123,14 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void createSubFolder(const std::string& name, QarvFSObjectRef* folder, QarvCopyProgress* action) override;
   // Writes back the access and modification times last read. Errors: 10201.
   void resetDates(QarvCopyProgress* action) override;
+  // Both folders are listed and matched by name; a name on one side only gets a one-sided
+  // record. The database file itself and temporary items get none. The file is replaced only
+  // when the records differ from those stored (a stored file that cannot be trusted always is).
+  // Errors: 10000 (`left` is no local object), 12001 or 2001 (the left folder cannot be listed),
+  // 10500 (neither folder holds an item, or the file cannot be written).
+  QarvSyncDBRewriteOutcome writeSyncDB(QarvFSObjectInfo* left, QarvCopyProgress* action,
+                                       const QarvSyncDBRewrite& request) override;
+  bool changedSinceLastRead() override;
   void appendPartToItemFromFolder(QarvFSObjectInfo* folder, const std::string& name, std::uint64_t offset,
                                   std::uint64_t length, std::uint64_t rsrcTotal, std::uint64_t dataTotal,
                                   QarvCopyProgress* action) override;

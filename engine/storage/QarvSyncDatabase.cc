@@ -75,6 +75,7 @@ QarvSyncDatabase QarvSyncDatabase::read(int folderFd) {
   }
   if (!top.isDict()) return {State::Unparsable, "not a dictionary of records"};
   QarvSyncDatabase database;
+  database.writtenAt_ = st.st_mtim;
   for (const auto& [name, value] : top.dict())
     database.records_.emplace(name, value.isData() ? QarvDBInfo::fromData(value.data()) : QarvDBInfo());
   return database;

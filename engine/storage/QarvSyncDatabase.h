@@ -14,6 +14,8 @@
 // Ownership: a plain value holding its records. Threads: one thread at a time. Throws only from
 // write(): QarvCopyObjectException 10500 with the errno of the step that failed.
 
+#include <time.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -47,6 +49,9 @@ class QarvSyncDatabase {
   bool isPresent() const { return state_ == State::Present; }
   // Why the database is absent, for the log; empty when present.
   const std::string& absenceReason() const { return reason_; }
+  // When the file read was last written: the end of the pair's last synchronisation. Zero for a
+  // database not read from a file.
+  const timespec& writtenAt() const { return writtenAt_; }
 
   // Records `record` under `name`, replacing an earlier one. False, and nothing recorded, when
   // the name is not valid UTF-8: the file's keys cannot hold it.
@@ -54,9 +59,12 @@ class QarvSyncDatabase {
   // The record of `name`, or null. A stored value that is not data reads as the zero record.
   const QarvDBInfo* find(const std::string& name) const;
   std::size_t size() const { return records_.size(); }
+  // The same names with the same records (whatever either's state).
+  bool hasSameRecordsAs(const QarvSyncDatabase& other) const { return records_ == other.records_; }
 
  private:
   State state_ = State::Present;
   std::string reason_;
+  timespec writtenAt_{};
   std::map<std::string, QarvDBInfo> records_;
 };
