@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Paths.h"
+#include "StovaneRunOutcome.h"
 
 class MessagePortError;
 class QarvDaemonCommunicationManager;
@@ -41,6 +42,8 @@ class StovaneFollowSession {
   static bool runGoing(QarvDaemonCommunicationManager& daemon);
 
  private:
+  void takeUndecidedConflicts(StovaneRunOutcome& outcome, const std::string& scriptPath);
+
   const Paths& paths_;
   QarvDaemonCommunicationManager& daemon_;
 };

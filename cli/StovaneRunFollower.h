@@ -26,6 +26,8 @@ class StovaneRunFollower {
 
   // Nothing when no engine served its port while `runGoing` held; else the outcome of the run.
   std::optional<StovaneRunOutcome> follow();
+  // What the last update said.
+  const StovaneRunProgress& last() const { return last_; }
 
  private:
   // Fetches and shows one update into last_; false when the engine is gone.

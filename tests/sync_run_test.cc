@@ -415,12 +415,22 @@ TEST_F(SyncPairTest, UnansweredConflictsAreLeftUndecidedAndListed) {
   const Tree leftBefore = tree(left(""));
   const Tree rightBefore = tree(right(""));
   ChildProcess follow = startStovane({"run", script("Ask"), "--follow"}, "unanswered");
+  // A second follower, started while the question waits, tells the same end.
+  ASSERT_TRUE(waitFor([&] { return output("unanswered").find("Conflict: ") != std::string::npos; },
+                      milliseconds(30000)))
+      << output("unanswered");
+  ChildProcess watcher = startStovane({"follow"}, "watcher");
   EXPECT_EQ(ended(follow), 3) << output("unanswered");
-  const std::string shown = output("unanswered");
-  // Asked once; the time-out answered that one and all later ones "later".
-  EXPECT_EQ(occurrences(shown, "Conflict: "), 1u) << shown;
-  EXPECT_NE(shown.find("3 conflicts were left undecided"), std::string::npos) << shown;
-  for (const char* name : {"c1.txt", "c2.txt", "c3.txt"}) EXPECT_NE(shown.find(left(name)), std::string::npos) << name;
+  EXPECT_EQ(ended(watcher), 3) << output("watcher");
+  for (const char* name : {"unanswered", "watcher"}) {
+    SCOPED_TRACE(name);
+    const std::string shown = output(name);
+    // Asked once; the time-out answered that one and all later ones "later".
+    EXPECT_EQ(occurrences(shown, "Conflict: "), 1u) << shown;
+    EXPECT_NE(shown.find("3 conflicts were left undecided"), std::string::npos) << shown;
+    for (const char* item : {"c1.txt", "c2.txt", "c3.txt"})
+      EXPECT_NE(shown.find(left(item)), std::string::npos) << item;
+  }
   EXPECT_EQ(tree(left("")), leftBefore);
   EXPECT_EQ(tree(right("")), rightBefore);
 }
