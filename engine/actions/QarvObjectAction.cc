@@ -50,6 +50,19 @@ PlistDict QarvObjectAction::copyPreviewPropertyListValue() const {
   return dict;
 }
 
+std::vector<QarvFSObjectInfo*> QarvObjectAction::plannedItems() const {
+  std::vector<QarvFSObjectInfo*> items;
+  if (left_) items.push_back(left_.get());
+  if (right_) items.push_back(right_.get());
+  return items;
+}
+
+std::vector<QarvFSObjectInfo*> QarvObjectAction::sourceSideItem() const {
+  QarvFSObjectInfo* item = isToRight() ? left_.get() : right_.get();
+  if (!item) return {};
+  return {item};
+}
+
 std::uint64_t QarvObjectAction::getRealIndex() const {
   std::uint64_t index = realIndex_.load();
   if (index != 0) return index;

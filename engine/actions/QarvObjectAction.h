@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PlistValue.h"
 #include "QarvCopyObjectException.h"
@@ -115,6 +116,9 @@ class QarvObjectAction : public QarvRunAction, public QarvCopyProgress {
   // The folder whose content depends on this action (a folder it creates or deletes), borrowed;
   // when the action is disabled, the actions on items inside that folder are disabled with it.
   virtual QarvFSObjectInfo* getDependentFolder() const { return nullptr; }
+  // The items the action was planned for, borrowed: a synchronisation keeps the recorded state of
+  // their names when the action does not complete. By default the left and the right item.
+  virtual std::vector<QarvFSObjectInfo*> plannedItems() const;
 
   // The error the last run recorded, if any.
   const std::optional<QarvCopyObjectException>& getError() const { return error_; }
@@ -150,6 +154,8 @@ class QarvObjectAction : public QarvRunAction, public QarvCopyProgress {
   QarvActionSupervisor* supervisor() const { return supervisor_; }
   // A move follows its item to the new place.
   void replaceRight(QarvFSObjectRef right) { right_ = std::move(right); }
+  // The item on the side the action reads from (left when it writes to the right), if any.
+  std::vector<QarvFSObjectInfo*> sourceSideItem() const;
 
  private:
   friend class QarvObjectActionUnknown;  // runs the possible action the user chose

@@ -20,6 +20,8 @@ class QarvObjectActionCopyBase : public QarvObjectAction {
   bool canHandleStop() const override { return true; }
   std::uint64_t sizeCopied() const override { return copiedBytes_.load(); }
   void increaseSizeCopiedBy(std::uint64_t bytes) override { copiedBytes_ += bytes; }
+  // The item copied; the other side may be the folder that receives it.
+  std::vector<QarvFSObjectInfo*> plannedItems() const override { return sourceSideItem(); }
 
  protected:
   // Copies `source` into the folder `destination` under the source's own name. Fails with 10300

@@ -17,6 +17,8 @@ class QarvObjectActionCreateFolderBase : public QarvObjectAction {
   bool isThisActionDoneOnDirectories() const override { return true; }
   QarvFSObjectInfo* getFolderToCreate() const { return folderToCreate_.get(); }
   QarvFSObjectInfo* getDependentFolder() const override { return folderToCreate_.get(); }
+  // The folder whose counterpart is made; the other side is the parent that receives it.
+  std::vector<QarvFSObjectInfo*> plannedItems() const override { return sourceSideItem(); }
 
  protected:
   // Creates the folder of `source`'s name in `parentFolder` and gives it the attributes of

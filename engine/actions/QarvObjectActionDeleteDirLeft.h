@@ -10,8 +10,16 @@ class QarvObjectActionDeleteDirLeft : public QarvObjectActionDeleteLeft {
  public:
   explicit QarvObjectActionDeleteDirLeft(QarvFSObjectInfo* folder);
 
-  unsigned weight() const override { return QarvActionWeightFolderDeletion; }
+  // Served with the folder updates, after every copy and move, instead of before them: for a
+  // folder that items may yet be moved out of.
+  void deleteAfterMoves() { afterMoves_ = true; }
+  unsigned weight() const override {
+    return afterMoves_ ? QarvActionWeightFolderUpdate : QarvActionWeightFolderDeletion;
+  }
   bool isThisActionDoneOnDirectories() const override { return true; }
   QarvFSObjectInfo* getDependentFolder() const override { return getInfoLeft(); }
   void cancel() override;
+
+ private:
+  bool afterMoves_ = false;
 };

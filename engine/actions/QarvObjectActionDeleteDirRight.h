@@ -13,7 +13,12 @@ class QarvObjectActionDeleteDirRight : public QarvObjectActionDeleteRight {
  public:
   explicit QarvObjectActionDeleteDirRight(QarvFSObjectInfo* folder);
 
-  unsigned weight() const override { return QarvActionWeightFolderDeletion; }
+  // Served with the folder updates, after every copy and move, instead of before them: for a
+  // folder that items may yet be moved out of.
+  void deleteAfterMoves() { afterMoves_ = true; }
+  unsigned weight() const override {
+    return afterMoves_ ? QarvActionWeightFolderUpdate : QarvActionWeightFolderDeletion;
+  }
   bool isThisActionDoneOnDirectories() const override { return true; }
   QarvFSObjectInfo* getDependentFolder() const override { return getInfoRight(); }
   void cancel() override;
@@ -28,4 +33,5 @@ class QarvObjectActionDeleteDirRight : public QarvObjectActionDeleteRight {
 
  private:
   std::atomic<bool> kept_{false};
+  bool afterMoves_ = false;
 };

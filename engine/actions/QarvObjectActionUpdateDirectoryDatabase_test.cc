@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "QarvBackupScript.h"
 #include "QarvFd.h"
+#include "QarvScriptNameException.h"
 #include "QarvSyncDatabase.h"
+#include "QarvUtilFilterController.h"
+#include "ScopedEnv.h"
 #include "StorageTestHelpers.h"
 #include "TestSupport.h"
 
@@ -96,6 +100,106 @@ TEST_F(UpdateDirectoryDatabaseTest, RecordsEveryNameOfThePairFromWhatIsOnDisk) {
   EXPECT_EQ(file.st_uid, ::geteuid());
   EXPECT_EQ(statOf(right()).st_mtim.tv_sec, old.tv_sec);
   EXPECT_EQ(statOf(left()).st_mtim.tv_sec, old.tv_sec);
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, KeptNamesHoldTheirPreviousRecordOrItsAbsence) {
+  for (const char* name : {"copied", "failed-known", "failed-new"}) writeFile(left() + "/" + name, "new content");
+  writeFile(right() + "/copied", "new content");
+  {
+    QarvSyncDatabase previous;
+    QarvDBInfo recorded;
+    recorded.bytes.fill(7);
+    ASSERT_TRUE(previous.set("failed-known", recorded));
+    ASSERT_TRUE(previous.set("copied", recorded));
+    ASSERT_TRUE(previous.set("gone-but-kept", recorded));
+    const QarvFd folder(::open(right().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    previous.write(folder.get());
+  }
+
+  const auto action = update({"failed-known", "failed-new", "gone-but-kept"});
+  ASSERT_FALSE(action->getError()) << action->getError()->what();
+
+  const QarvSyncDatabase db = database();
+  QarvDBInfo recorded;
+  recorded.bytes.fill(7);
+  ASSERT_TRUE(db.find("failed-known") && db.find("copied") && db.find("gone-but-kept"));
+  EXPECT_EQ(*db.find("failed-known"), recorded);
+  EXPECT_EQ(*db.find("gone-but-kept"), recorded);
+  EXPECT_NE(*db.find("copied"), recorded) << "a name the run did synchronise gets its new record";
+  EXPECT_FALSE(db.find("failed-new")) << "a name never synchronised stays without a record";
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, UnchangedRecordsLeaveTheFileAsItWas) {
+  writeFile(left() + "/a", "a");
+  writeFile(right() + "/a", "a");
+  ASSERT_FALSE(update()->getError());
+  const struct stat before = statOf(dbPath());
+
+  const auto again = update();
+  ASSERT_FALSE(again->getError()) << again->getError()->what();
+  EXPECT_FALSE(again->rewroteDatabase());
+  const struct stat after = statOf(dbPath());
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // A change of one name rewrites it.
+  writeFile(right() + "/b", "b");
+  EXPECT_TRUE(update()->rewroteDatabase());
+  EXPECT_NE(statOf(dbPath()).st_ino, before.st_ino);
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, APlantedSymbolicLinkIsReplacedAndItsTargetLeftAlone) {
+  writeFile(dir.file("precious"), "precious", 0644);
+  fs::create_symlink(dir.file("precious"), dbPath());
+  writeFile(left() + "/a", "a");
+
+  const auto action = update();
+  ASSERT_FALSE(action->getError()) << action->getError()->what();
+  EXPECT_TRUE(action->rewroteDatabase());
+  EXPECT_EQ(readFile(dir.file("precious")), "precious");
+  EXPECT_TRUE(S_ISREG(statOf(dbPath()).st_mode));
+  ASSERT_TRUE(database().find("a"));
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, ItemsTheRunsFiltersLeaveOutGetNoRecord) {
+  ScopedEnv dataDir;
+  dataDir.set("STOVANE_DATA_DIR", sourceFile("engine/filters/data"));
+  QarvBackupScript script("filters");
+  script.mutableExceptionsOptions().exceptionsTable.push_back(
+      std::make_unique<QarvScriptNameException>(QarvScriptException::kContains, std::optional<std::string>("tmp")));
+  const QarvUtilFilterController filters(script);
+  writeFile(left() + "/kept", "x");
+  writeFile(right() + "/kept", "x");
+  writeFile(left() + "/notes.tmp", "x");
+  writeFile(right() + "/other.tmp", "x");
+
+  const auto action = update();
+  ASSERT_FALSE(action->getError()) << action->getError()->what();
+  const QarvSyncDatabase db = database();
+  EXPECT_EQ(db.size(), 1u);
+  EXPECT_TRUE(db.find("kept"));
+}
+
+TEST_F(UpdateDirectoryDatabaseTest, ErrorsStayOnTheAction) {
+  // A name that cannot be a key of the file: 12000, and the other names are still recorded.
+  writeFile(left() + "/bad\xFF", "x");
+  writeFile(left() + "/good", "x");
+  const auto unkeyable = update();
+  ASSERT_TRUE(unkeyable->getError());
+  EXPECT_EQ(unkeyable->getError()->getQarvErrorCode(), QarvErrorCompareFailed);
+  EXPECT_TRUE(database().find("good"));
+  EXPECT_EQ(database().size(), 1u);
+
+  // Two empty folders: nothing to record, 10500, no file.
+  fs::remove_all(left());
+  fs::remove_all(right());
+  fs::create_directory(left());
+  fs::create_directory(right());
+  const auto empty = update();
+  ASSERT_TRUE(empty->getError());
+  EXPECT_EQ(empty->getError()->getQarvErrorCode(), QarvErrorSyncDatabaseNotWritten);
+  EXPECT_FALSE(fs::exists(dbPath()));
 }
 
 }  // namespace

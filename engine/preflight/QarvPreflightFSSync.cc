@@ -18,6 +18,7 @@
 #include "QarvObjectActionMoveLeft.h"
 #include "QarvObjectActionMoveRight.h"
 #include "QarvObjectActionUnknown.h"
+#include "QarvObjectActionUpdateDirectoryDatabase.h"
 #include "QarvPendingDeletionMarks.h"
 
 namespace {
@@ -391,7 +392,7 @@ void QarvPreflightFSSync::appendPreflightActionError(const QarvCopyObjectExcepti
 void QarvPreflightFSSync::hasFinishedDirectory(QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
   QarvPendingDeletionMarks& marks = QarvPendingDeletionMarks::shared();
   if (marks.isMarked(left) || marks.isMarked(right)) return;
-  QarvNonIncrementalPreflight::hasFinishedDirectory(left, right);
+  pushAction(std::make_unique<QarvObjectActionUpdateDirectoryDatabase>(left, right));
 }
 
 // --- held work ---------------------------------------------------------------------------------
@@ -576,9 +577,10 @@ void QarvPreflightFSSync::settleRemovalCheck(std::unique_ptr<RemovalCheck> check
   collectRemovals(*check);
 }
 
-// Files into the tables, so that a file moved out of the folder is still found as a move; the
-// folders after their parents, so the queue (last in, first out for folder deletions) removes the
-// deepest first.
+// Files into the tables, so that a file moved out of the folder is still found as a move. The
+// folders are removed after the moves (a move out of them would otherwise find them gone, or make
+// their removal fail), and are filed after their parents, so the queue (last in, first out for
+// folder updates) removes the deepest first and each before its parent's database is rewritten.
 void QarvPreflightFSSync::collectRemovals(RemovalCheck& check) {
   for (Held& file : check.fileDeletions) {
     const Key key = file.record ? vanishedKey(*file.record, file.onLeft) : Key{};
@@ -725,7 +727,11 @@ bool QarvPreflightFSSync::settleConflicts() {
 void QarvPreflightFSSync::fileRest() {
   for (auto& [key, held] : pendingDeletes_) pushAction(std::move(held.action));
   pendingDeletes_.clear();
-  for (Held& held : folderRemovals_) pushAction(std::move(held.action));
+  for (Held& held : folderRemovals_) {
+    if (auto* right = dynamic_cast<QarvObjectActionDeleteDirRight*>(held.action.get())) right->deleteAfterMoves();
+    if (auto* left = dynamic_cast<QarvObjectActionDeleteDirLeft*>(held.action.get())) left->deleteAfterMoves();
+    pushAction(std::move(held.action));
+  }
   folderRemovals_.clear();
   for (auto& [key, held] : pendingCreates_) pushAction(std::move(held.action));
   pendingCreates_.clear();

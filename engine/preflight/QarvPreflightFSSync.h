@@ -19,6 +19,9 @@
 // nobody answered copies a changed item back instead. A folder pair without a usable database is
 // compared as on its first synchronisation: nothing is deleted and differences are conflicts.
 //
+// Every folder pair where something was filed, held or met without a record gets the update of
+// its database, which runs after every other action of the run.
+//
 // Ownership: owns the held actions until they are filed or discarded, and the record cache.
 // Threads: the decisions run on the compare thread (the roots on the run thread); the held tables
 // are drained on the run thread while both workers are idle, so they need no lock.

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "PreflightTestRun.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvObjectAction.h"
+#include "QarvObjectActionSetDirInfo.h"
 #include "QarvPreflightFSSync.h"
 #include "QarvSynchronizeScript.h"
 #include "QarvUtilFilterController.h"
@@ -81,11 +83,11 @@ struct Answer {
   bool userChose = false;
 };
 
-// "Kind name" for every planned action but the folder updates, sorted.
+// "Kind name" for every planned action but the folders' date and database updates, sorted.
 std::vector<std::string> plan(PreflightTestRun& run) {
   std::vector<std::string> lines;
   for (QarvObjectAction* action : run.queue.snapshot()) {
-    if (action->weight() == QarvActionWeightFolderUpdate) continue;
+    if (dynamic_cast<QarvObjectActionSetDirInfo*>(action)) continue;
     const std::string kind = action->getActionAttributedStringFileName();
     QarvFSObjectInfo* left = action->getInfoLeft();
     QarvFSObjectInfo* right = action->getInfoRight();
@@ -100,13 +102,15 @@ std::vector<std::string> plan(PreflightTestRun& run) {
 }
 
 struct SyncFixture : ::testing::Test {
-  void SetUp() override {
-    makeSynchronised(l, r);
-    run.context.filters = &filters;
-  }
+  void SetUp() override { makeSynchronised(l, r); }
 
   std::vector<std::string> planWith(Answer answer = {}, bool doNotDelete = false) {
-    run.context.askConflict = [this, answer](QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
+    return planIn(run, answer, doNotDelete);
+  }
+
+  std::vector<std::string> planIn(PreflightTestRun& target, Answer answer = {}, bool doNotDelete = false) {
+    target.context.filters = &filters;
+    target.context.askConflict = [this, answer](QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
       asked.push_back((left && left->exists() ? left : right)->getName());
       return QarvConflictAnswer{answer.code, answer.userChose};
     };
@@ -114,11 +118,11 @@ struct SyncFixture : ::testing::Test {
     for (const fs::path& root : {l, r}) fs::last_write_time(root, kLastSync);
     auto source = QarvLocalFSObjectInfo::createWithPath(l.string());
     auto destination = QarvLocalFSObjectInfo::createWithPath(r.string());
-    QarvPreflightFSSync preflight(source.get(), destination.get(), run.context, doNotDelete);
+    QarvPreflightFSSync preflight(source.get(), destination.get(), target.context, doNotDelete);
     preflight.run();
     preflight.stopThreads();
     EXPECT_EQ(preflight.status(), 0);
-    return plan(run);
+    return plan(target);
   }
 
   TestTempDir tmp;
@@ -263,6 +267,46 @@ TEST_F(SyncFixture, DotFilesAreAskedOnlyDesktopFilesGoByDate) {
   }
   EXPECT_EQ(planWith(), (Lines{"Conflict .profile", "OverwriteRight ._icon"}));
   EXPECT_EQ(asked, Lines{".profile"});
+}
+
+}  // namespace
+
+namespace {
+
+// Every file under `root` but the databases, with its content.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == QarvSyncDatabase::kFileName) continue;
+    std::string content;
+    if (entry.is_regular_file()) std::getline(std::ifstream(entry.path()), content);
+    files[fs::relative(entry.path(), root).string()] = content;
+  }
+  return files;
+}
+
+TEST_F(SyncFixture, AfterTheRunBothSidesAgreeAndTheNextRunPlansNothing) {
+  edit(l / "a.txt");
+  edit(r / "b.txt");
+  // c.txt leaves a folder that is then deleted: it is moved, and the folder goes after the move.
+  fs::rename(l / "dir/c.txt", l / "c2.txt");
+  fs::remove_all(l / "dir");
+  write(r / "new/n.txt", "november", kLastSync);
+  struct stat moved {};
+  ASSERT_EQ(::stat((r / "dir/c.txt").c_str(), &moved), 0);
+
+  EXPECT_EQ(planWith(), (Lines{"CopyLeft n.txt", "CreateDirLeft new", "DeleteRight d.txt", "DeleteRight dir",
+                               "MoveRight c.txt -> c2.txt", "OverwriteLeft b.txt", "OverwriteRight a.txt"}));
+  run.copyInto(QarvLocalFSObjectInfo::createWithPath(r.string()));
+
+  EXPECT_EQ(filesUnder(l), filesUnder(r));
+  EXPECT_FALSE(fs::exists(r / "dir"));
+  struct stat now {};
+  ASSERT_EQ(::stat((r / "c2.txt").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, moved.st_ino) << "moved, not copied";
+
+  PreflightTestRun next;
+  EXPECT_EQ(planIn(next), Lines{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "QarvActionQueue.h"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -101,12 +102,19 @@ bool QarvActionQueue::isWeight2QueueEmpty() const {
   return weight2Queue_.empty();
 }
 
-void QarvActionQueue::clearEverythingExceptFolderUpdates() {
+std::vector<QarvObjectAction*> QarvActionQueue::clearEverythingExceptFolderUpdates() {
   std::lock_guard hold(mutex_);
+  std::vector<QarvObjectAction*> dropped;
+  for (Sequence& rollback : rollbackQueues_) dropped.insert(dropped.end(), rollback.begin(), rollback.end());
+  for (Sequence* queue : {&weight0Queue_, &weight1Queue_, &weight2Queue_}) {
+    dropped.insert(dropped.end(), queue->begin(), queue->end());
+    queue->clear();
+  }
   rollbackQueues_.clear();
-  weight0Queue_.clear();
-  weight1Queue_.clear();
-  weight2Queue_.clear();
+  // An action put back for a second pass may still sit in its weight queue too: answer it once.
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  return dropped;
 }
 
 void QarvActionQueue::appendWeightQueuesLocked(std::vector<QarvObjectAction*>& out, std::size_t skip,

@@ -49,8 +49,9 @@ class QarvActionQueue {
   bool hasRollbackQueues() const;
   // Whether the ordinary work (neither deletions nor folder updates) is all served.
   bool isWeight2QueueEmpty() const;
-  // Drops everything but the folder updates (a stopped synchronisation still applies those).
-  void clearEverythingExceptFolderUpdates();
+  // Drops everything but the folder updates (a stopped synchronisation still applies those) and
+  // answers the dropped actions, which stay owned by the queue.
+  std::vector<QarvObjectAction*> clearEverythingExceptFolderUpdates();
 
   // The `length` actions that follow the first `location` ones in the service order of the four
   // weight queues (rollback queues are not shown); fewer when the queue ends first. A length of

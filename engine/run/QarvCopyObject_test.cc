@@ -24,11 +24,15 @@
 #include "QarvObjectActionCopyRight.h"
 #include "QarvObjectActionCreateDirRight.h"
 #include "QarvObjectActionDeleteDirRight.h"
+#include "QarvObjectActionDeleteRight.h"
 #include "QarvObjectActionOverwriteRight.h"
 #include "QarvObjectActionSetDirInfo.h"
+#include "QarvObjectActionUpdateDirectoryDatabase.h"
 #include "QarvRunMediaProvider.h"
 #include "QarvRunMessenger.h"
+#include "QarvSyncDatabase.h"
 #include "QarvSynchronizeObject.h"
+#include "StorageTestHelpers.h"
 #include "QarvUsedScriptCopy.h"
 #include "QarvUtilStatistics.h"
 #include "TestRunControl.h"
@@ -36,6 +40,7 @@
 using action_test::item;
 using action_test::present;
 using action_test::TestAction;
+using storage_test::childNamed;
 using namespace std::chrono_literals;
 
 namespace {
@@ -584,6 +589,97 @@ TEST_F(CopyObjectTest, AStoppedSynchronisationStillUpdatesItsFolders) {
   sync.run();
   EXPECT_EQ(served_, (std::vector<std::string>{"stopper", "u2", "u1"}));
   EXPECT_TRUE(statistics_.isIndeterminatePhase());
+}
+
+TEST_F(CopyObjectTest, ASynchronisationKeepsTheRecordsOfWhatItDidNotDo) {
+  for (const char* name : {"done", "disabled", "failed", "dropped"}) writeTextFile(src(name), name);
+  QarvDBInfo recorded;
+  recorded.bytes.fill(7);
+  {
+    QarvSyncDatabase previous;
+    ASSERT_TRUE(previous.set("dropped", recorded));
+    const QarvFd folder(::open(dir_.file("dst").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    previous.write(folder.get());
+  }
+  auto left = item(dir_.file("src"));
+  auto right = item(dir_.file("dst"));
+  auto copy = [&](const char* name) {
+    auto action = std::make_unique<QarvObjectActionCopyRight>(childNamed(left.get(), name).get(), right.get());
+    QarvObjectAction* raw = action.get();
+    queue_.push(std::move(action));
+    return raw;
+  };
+  copy("done");
+  copy("disabled")->disable();
+  copy("failed");
+  std::filesystem::remove(src("failed"));  // gone before its copy runs
+  TestAction* stopper = push("stopper");
+  stopper->work = [this] { flags_.stopped = true; };
+  copy("dropped");
+  queue_.push(std::make_unique<QarvObjectActionUpdateDirectoryDatabase>(left.get(), right.get()));
+
+  QarvSynchronizeObject sync(parts());
+  sync.run();
+
+  EXPECT_TRUE(present(dst("done")));
+  EXPECT_FALSE(present(dst("dropped")));
+  const QarvFd folder(::open(dir_.file("dst").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const QarvSyncDatabase db = QarvSyncDatabase::read(folder.get());
+  ASSERT_TRUE(db.isPresent()) << db.absenceReason();
+  ASSERT_TRUE(db.find("done"));
+  EXPECT_NE(db.find("done")->u32(QarvDBInfo::kLeftNode), 0u);
+  EXPECT_NE(db.find("done")->u32(QarvDBInfo::kRightNode), 0u);
+  // Without a record they stay new on the left: copied by the next run, never taken for deleted.
+  EXPECT_FALSE(db.find("disabled"));
+  EXPECT_FALSE(db.find("failed"));
+  ASSERT_TRUE(db.find("dropped"));
+  EXPECT_EQ(*db.find("dropped"), recorded);
+}
+
+TEST_F(CopyObjectTest, ASynchronisationLeavesFilesChangedSinceTheComparison) {
+  for (const bool synchronising : {true, false}) {
+    SCOPED_TRACE(synchronising ? "synchronisation" : "backup");
+    for (const char* name : {"edited", "unchanged"}) {
+      writeTextFile(src(name), "new");
+      writeTextFile(dst(name), "old");
+    }
+    writeTextFile(dst("edited-deleted"), "old");
+    auto left = item(dir_.file("src"));
+    auto right = item(dir_.file("dst"));
+    auto overwrite = [&](const char* name) {
+      auto action = std::make_unique<QarvObjectActionOverwriteRight>(childNamed(left.get(), name).get(),
+                                                                     childNamed(right.get(), name).get());
+      QarvObjectAction* raw = action.get();
+      queue_.push(std::move(action));
+      return raw;
+    };
+    QarvObjectAction* edited = overwrite("edited");
+    QarvObjectAction* unchanged = overwrite("unchanged");
+    auto deletion = std::make_unique<QarvObjectActionDeleteRight>(childNamed(right.get(), "edited-deleted").get());
+    QarvObjectAction* deleted = deletion.get();
+    queue_.push(std::move(deletion));
+    // Someone edits two of the files after the comparison read them.
+    writeTextFile(dst("edited"), "edited meanwhile");
+    writeTextFile(dst("edited-deleted"), "edited meanwhile");
+
+    if (synchronising) {
+      QarvSynchronizeObject(parts()).run();
+      for (QarvObjectAction* skipped : {edited, deleted}) {
+        ASSERT_TRUE(skipped->getError());
+        EXPECT_EQ(skipped->getError()->getQarvErrorCode(), QarvErrorConflictUnresolved);
+      }
+      EXPECT_EQ(readTextFile(dst("edited")), "edited meanwhile");
+      EXPECT_EQ(readTextFile(dst("edited-deleted")), "edited meanwhile");
+    } else {
+      QarvCopyObject(parts()).run();
+      EXPECT_FALSE(edited->getError());
+      EXPECT_FALSE(deleted->getError());
+      EXPECT_EQ(readTextFile(dst("edited")), "new");
+      EXPECT_FALSE(present(dst("edited-deleted")));
+    }
+    EXPECT_FALSE(unchanged->getError());
+    EXPECT_EQ(readTextFile(dst("unchanged")), "new");
+  }
 }
 
 TEST_F(CopyObjectTest, TheScriptGoesToTheDestinationWithoutCredentials) {

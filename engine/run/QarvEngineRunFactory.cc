@@ -10,6 +10,8 @@
 #include "QarvMainController.h"
 #include "QarvMainControllerRunControl.h"
 #include "QarvScript.h"
+#include "QarvSynchronisationScriptController.h"
+#include "QarvSynchronizeScript.h"
 #include "QarvUtilAlert.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilLogsManager.h"
@@ -53,11 +55,18 @@ std::unique_ptr<QarvRunScriptController> QarvEngineRunFactory::createScriptContr
   runControl_ = std::make_unique<QarvMainControllerRunControl>(*controller);
   daemonRequests_ = std::make_unique<QarvDaemonRunRequests>(daemon_);
   QarvScriptControllerParts parts{*runControl_, *statistics_, *reporter, alerts(), daemonRequests_.get()};
-  auto* backup = dynamic_cast<QarvBackupScript*>(&script);
-  if (!backup) return nullptr;
-  auto scriptController = std::make_unique<QarvBackupScriptController>(*backup, preview, parts);
-  reporter->setActionQueue(&scriptController->actionQueue());
+  std::unique_ptr<QarvScriptController> scriptController = scriptControllerFor(script, preview, parts);
+  if (scriptController) reporter->setActionQueue(&scriptController->actionQueue());
   return scriptController;
+}
+
+std::unique_ptr<QarvScriptController> QarvEngineRunFactory::scriptControllerFor(QarvScript& script, bool preview,
+                                                                               QarvScriptControllerParts parts) {
+  if (auto* backup = dynamic_cast<QarvBackupScript*>(&script))
+    return std::make_unique<QarvBackupScriptController>(*backup, preview, parts);
+  if (auto* synchronisation = dynamic_cast<QarvSynchronizeScript*>(&script))
+    return std::make_unique<QarvSynchronisationScriptController>(*synchronisation, preview, parts);
+  return nullptr;
 }
 
 std::unique_ptr<QarvRunMessenger> QarvEngineRunFactory::createMessenger() {

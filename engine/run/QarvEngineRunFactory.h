@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "QarvRunFactory.h"
+#include "QarvScriptController.h"
 
 class MessagePortServer;
 class Paths;
@@ -32,6 +33,9 @@ class QarvEngineRunFactory : public QarvRunFactory {
   std::unique_ptr<QarvRunStatistics> createStatistics() override;
   std::unique_ptr<QarvRunScriptController> createScriptController(QarvScript& script, bool preview,
                                                                   std::int32_t launchReason) override;
+  // The script controller of the script's kind: backup or synchronisation; none for the others.
+  static std::unique_ptr<QarvScriptController> scriptControllerFor(QarvScript& script, bool preview,
+                                                                   QarvScriptControllerParts parts);
   std::unique_ptr<QarvRunMessenger> createMessenger() override;
   std::unique_ptr<QarvRunLogs> createLogsManager(QarvScript& script) override;
   std::unique_ptr<QarvRunFilterController> createFilterController(QarvScript& script) override;

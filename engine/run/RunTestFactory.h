@@ -1,8 +1,8 @@
 #pragma once
 // For the tests of the script controllers only: a run factory that gives the main controller the
-// engine's own statistics, messenger (on a private port in `folder`), filters and backup
-// controller, without a daemon or an agent. The factory owns alerts on a fast clock, which the
-// messenger shows; the controller gets the alerts the test passes (the factory's own when none)
+// engine's own statistics, messenger (on a private port in `folder`), filters and script
+// controller of the script's kind, without a daemon or an agent. The factory owns alerts on a fast
+// clock, which the messenger shows; the controller gets the alerts the test passes (the factory's own when none)
 // and the daemon requests the test passes (none: the after-run request is not made). The run's
 // outcome is kept in `result` and `error`. Threads: the test's and the run's. The create calls
 // throw what the engine's parts throw.
@@ -19,6 +19,7 @@
 #include "QarvBackupScript.h"
 #include "QarvBackupScriptController.h"
 #include "QarvCopyObjectException.h"
+#include "QarvEngineRunFactory.h"
 #include "QarvMainController.h"
 #include "QarvMainControllerRunControl.h"
 #include "QarvRunDaemonRequests.h"
@@ -51,10 +52,9 @@ class RunTestFactory : public QarvRunFactory {
     messenger_ = std::make_unique<QarvUtilMessenging>(
         QarvUtilMessengingParts{*statistics_, script_, ownAlerts_, std::move(loop), std::move(port), folder_});
     control_ = std::make_unique<QarvMainControllerRunControl>(*QarvMainController::sharedInstance());
-    auto controller = std::make_unique<QarvBackupScriptController>(
-        dynamic_cast<QarvBackupScript&>(script), preview,
-        QarvScriptControllerParts{*control_, *statistics_, *messenger_, controllerAlerts_, daemon_});
-    messenger_->setActionQueue(&controller->actionQueue());
+    auto controller = QarvEngineRunFactory::scriptControllerFor(
+        script, preview, QarvScriptControllerParts{*control_, *statistics_, *messenger_, controllerAlerts_, daemon_});
+    if (controller) messenger_->setActionQueue(&controller->actionQueue());
     return controller;
   }
   std::unique_ptr<QarvRunMessenger> createMessenger() override { return std::move(messenger_); }

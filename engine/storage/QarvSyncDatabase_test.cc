@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "PlistFile.h"
 #include "QarvCopyObjectException.h"
@@ -159,6 +164,53 @@ TEST_F(SyncDatabaseTest, WritingOverASymbolicLinkReplacesTheLinkNotItsTarget) {
   const QarvSyncDatabase read = QarvSyncDatabase::read(folder.get());
   ASSERT_TRUE(read.isPresent()) << read.absenceReason();
   EXPECT_EQ(*read.find("a"), recordFilledWith(5));
+}
+
+TEST_F(SyncDatabaseTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneComplete) {
+  constexpr std::size_t kRecords = 2000;
+  auto filledWith = [](std::uint8_t value) {
+    QarvSyncDatabase database;
+    for (std::size_t i = 0; i < kRecords; ++i) database.set("item-" + std::to_string(i), recordFilledWith(value));
+    return database;
+  };
+  filledWith(1).write(folder.get());
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 20; ++round) {
+    int written[2];
+    ASSERT_EQ(::pipe(written), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Rewrites the file with alternating contents until killed, saying after each write.
+      ::close(written[0]);
+      try {
+        for (std::uint8_t value = 2;; value = value == 2 ? 3 : 2) {
+          filledWith(value).write(folder.get());
+          if (::write(written[1], "w", 1) != 1) ::_exit(1);
+        }
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::close(written[1]);
+    // Once a first new file is in place, kill the writer somewhere in a later write.
+    char done = 0;
+    ASSERT_EQ(::read(written[0], &done, 1), 1) << "the writer failed before its first write";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(written[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself in round " << round;
+
+    const QarvSyncDatabase read = QarvSyncDatabase::read(folder.get());
+    ASSERT_TRUE(read.isPresent()) << "round " << round << ": " << read.absenceReason();
+    ASSERT_EQ(read.size(), kRecords) << "round " << round;
+    const std::uint8_t value = read.find("item-0")->byte(0);
+    EXPECT_TRUE(value == 2 || value == 3) << "round " << round;
+    for (std::size_t i = 0; i < kRecords; ++i)
+      ASSERT_EQ(*read.find("item-" + std::to_string(i)), recordFilledWith(value)) << "round " << round << " item " << i;
+  }
 }
 
 TEST_F(SyncDatabaseTest, AFailedWriteIs10500AndLeavesTheOldFile) {
