@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <thread>
 
 #include "MessagePortError.h"
 #include "Paths.h"
@@ -46,10 +47,17 @@ StovaneConflictsCommand::StovaneConflictsCommand(CLI::App& app) {
 int StovaneConflictsCommand::execute(std::ostream& out, std::ostream& err) {
   const Paths paths(QarvDaemonCommunicationManager::daemonMode());
   QarvEngineUIController engine(paths, StovaneFollowSession::clientName("conflicts"));
-  try {
-    engine.update();
-  } catch (const MessagePortError& e) {
-    return StovaneFollowSession::engineRequestFailed(e, err);
+  QarvDaemonCommunicationManager daemon(paths);
+  // The daemon may be starting the run's engine still: wait for it while the daemon says a run is going.
+  for (;;) {
+    try {
+      engine.update();
+      break;
+    } catch (const MessagePortError& e) {
+      if (e.reason() != MessagePortError::Reason::NotFound || !StovaneFollowSession::runGoing(daemon))
+        return StovaneFollowSession::engineRequestFailed(e, err);
+    }
+    std::this_thread::sleep_for(StovaneRunFollower::kPollInterval);
   }
   try {
     answerUntilTheEnd(engine, out);
