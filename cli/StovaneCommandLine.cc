@@ -13,6 +13,7 @@
 #include "StovaneListCommand.h"
 #include "StovaneNewCommand.h"
 #include "StovaneRegisterCommand.h"
+#include "StovaneRestoreCommand.h"
 #include "StovaneRunCommand.h"
 #include "StovaneScheduleCommand.h"
 #include "StovaneScriptPrinter.h"
@@ -20,6 +21,7 @@
 #include "StovaneStopCommand.h"
 #include "StovaneUnregisterCommand.h"
 #include "StovaneUsageError.h"
+#include "StovaneVersionsCommand.h"
 
 namespace {
 
@@ -48,6 +50,8 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneListCommand listCommand(app);
   StovaneKillCommand killCommand(app);
   StovaneAgentCommand agentCommand(app);
+  StovaneVersionsCommand versionsCommand(app);
+  StovaneRestoreCommand restoreCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -69,6 +73,8 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (listCommand.chosen()) return listCommand.execute(out_, err_);
     if (killCommand.chosen()) return killCommand.execute(out_, err_);
     if (agentCommand.chosen()) return agentCommand.execute(out_, err_);
+    if (versionsCommand.chosen()) return versionsCommand.execute(out_, err_);
+    if (restoreCommand.chosen()) return restoreCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -77,7 +83,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

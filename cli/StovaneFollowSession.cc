@@ -27,13 +27,13 @@ std::size_t terminalColumns() {
   return kDefaultColumns;
 }
 
-std::unique_ptr<StovaneProgressView> makeView(bool json, std::ostream& out, std::ostream& err) {
+}  // namespace
+
+std::unique_ptr<StovaneProgressView> StovaneFollowSession::makeView(bool json, std::ostream& out, std::ostream& err) {
   if (json) return std::make_unique<StovaneJsonProgressView>(out, err);
   if (isatty(STDOUT_FILENO)) return std::make_unique<StovaneTerminalProgressView>(out, terminalColumns());
   return std::make_unique<StovaneLineProgressView>(out);
 }
-
-}  // namespace
 
 int StovaneFollowSession::follow(bool json, std::ostream& out, std::ostream& err) {
   try {

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "Paths.h"
 #include "StovaneRunOutcome.h"
+
+#include "StovaneProgressView.h"
 
 class MessagePortError;
 class QarvDaemonCommunicationManager;
@@ -37,6 +40,9 @@ class StovaneFollowSession {
 
   // Once the engine's end was seen, how long the daemon's record may take to tell it too.
   static constexpr std::chrono::milliseconds kRecordSettling{15000};
+
+  // The display of a followed run: JSON lines with `json`, a bar on a terminal, else a line per change.
+  static std::unique_ptr<StovaneProgressView> makeView(bool json, std::ostream& out, std::ostream& err);
 
   // Whether the daemon says a run is going; false when it does not answer.
   static bool runGoing(QarvDaemonCommunicationManager& daemon);

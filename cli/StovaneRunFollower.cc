@@ -59,7 +59,9 @@ bool StovaneRunFollower::pollOnce() {
     if (e.reason() == MessagePortError::Reason::Timeout) return true;  // a busy engine: ask again
     throw;
   }
-  if (!update) return true;  // an update the engine could not encode: ask again
+  // No update: one the engine could not encode (ask again), or a port that serves no run any
+  // more (a restore server between restores).
+  if (!update) return runGoing_();
   last_ = StovaneRunProgress::fromUpdate(*update);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   meter_.add(seconds, last_.bytesDone, last_.fraction);

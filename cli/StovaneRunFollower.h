@@ -2,7 +2,8 @@
 // Follows a running engine to the end of its run: registers at the engine's port, polls its update,
 // shows each one, carries on the conversation about the engine's alerts with the user's typed
 // answers, and returns how the run ended. When the engine's port is not there yet (the daemon is
-// still starting it) it waits as long as `runGoing` says a run is going.
+// still starting it) it waits as long as `runGoing` says a run is going; a port that answers no
+// update ends the following once `runGoing` no longer holds.
 // Owns nothing; the command line's thread. Throws MessagePortError when the port is served by an
 // untrusted process or breaks the protocol.
 

@@ -342,27 +342,19 @@ std::optional<PlistValue> QarvDaemonScriptEngine::cancelFromMessage(const PeerCr
 }
 
 std::optional<PlistValue> QarvDaemonScriptEngine::restoreFromMessage(const PeerCredentials& sender) {
-  if (sender.uid != 0) {
-    SystemLog::write("restore server refused for uid " + std::to_string(sender.uid) + ": no valid authorisation");
+  // A daemon of one user (user mode) serves that user only; the system daemon serves everyone,
+  // each with a server of that user's own.
+  if (geteuid() != 0 && sender.uid != geteuid()) {
+    SystemLog::write("restore server refused for uid " + std::to_string(sender.uid) + ": this daemon serves uid " +
+                     std::to_string(geteuid()) + " only");
     return std::nullopt;
   }
-  if (restoreServer_) {
-    SystemLog::write("the restore server is running already");
-    return std::nullopt;
-  }
-  ChildProcess::Options options;
   try {
-    options.argv = {QarvProgramLocator::find("StovaneEngine"), "-r", "1"};
-    options.environment = engineEnvironment();
-    restoreServer_.emplace(ChildProcess::start(options));
+    return PlistValue(restoreServers_.serverFor(sender.uid, engineEnvironment()));
   } catch (const std::exception& e) {
-    SystemLog::write(std::string("cannot start the restore server: ") + e.what());
+    SystemLog::write("cannot start the restore server for uid " + std::to_string(sender.uid) + ": " + e.what());
     return std::nullopt;
   }
-  // Reaped when it ends, so it never lingers as a zombie; it is not a run.
-  QarvDaemonEnvironment::current().runLoop().addChildExit(
-      restoreServer_->pid(), [this](const RunLoop::ChildExit&) { restoreServer_.reset(); });
-  return std::nullopt;
 }
 
 std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {

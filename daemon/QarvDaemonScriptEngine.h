@@ -4,9 +4,9 @@
 // child (and only it) on the message port while it lives, learns when it ends (a non-zero exit, a
 // signal or an exit without results is a crashed run, error 2; a run it killed without results
 // ends as stopped, 5000), removes the engine's port socket then, tells each launch and end to the
-// run records (QarvDaemonRunRecords), kills it on request, queues launches until the engine is
-// free and starts the engine as restore server. The run's after-run power requests are served by its
-// QarvDaemonPowerActions.
+// run records (QarvDaemonRunRecords), kills it on request and queues launches until the engine is
+// free. It also starts each user's restore server (QarvDaemonRestoreServers), for the user who asks
+// only. The run's after-run power requests are served by its QarvDaemonPowerActions.
 //
 // Whose a run is comes from the owner of the script file, never from the script's contents. A
 // user may launch, queue and kill only runs of scripts that user owns; root may do all. A script
@@ -37,6 +37,7 @@
 #include "PlistValue.h"
 #include "QarvDaemonPowerActions.h"
 #include "QarvDaemonPreferencesManager.h"
+#include "QarvDaemonRestoreServers.h"
 #include "RunLoop.h"
 
 class QarvScript;
@@ -113,7 +114,7 @@ class QarvDaemonScriptEngine {
   std::optional<Launch> held_;
   bool killRequested_ = false;
   RunLoop::SourceId killTimer_ = 0;
-  std::optional<ChildProcess> restoreServer_;
+  QarvDaemonRestoreServers restoreServers_;
   std::unique_ptr<QarvDaemonPowerActions> powerActions_;
   std::map<std::string, std::string> loggedWaits_;  // script path -> the wait last logged for it
 };

@@ -58,6 +58,7 @@ MessagePortServer::MessagePortServer(RunLoop& loop, const std::string& folder, c
 }
 
 MessagePortServer::~MessagePortServer() {
+  connectionObserver_ = nullptr;
   while (!connections_.empty()) closeConnection(connections_.begin()->first);
   loop_.remove(resumeTimer_);
   loop_.remove(listenSource_);
@@ -103,6 +104,10 @@ void MessagePortServer::setLog(Log log) { log_ = std::move(log); }
 
 void MessagePortServer::setMaxPayload(std::size_t bytes) { maxPayload_ = bytes; }
 
+void MessagePortServer::setConnectionObserver(ConnectionObserver observer) {
+  connectionObserver_ = std::move(observer);
+}
+
 void MessagePortServer::log(const std::string& line) const {
   if (log_) log_(line);
 }
@@ -132,7 +137,9 @@ void MessagePortServer::acceptClients() {
     connection->source = loop_.addFd(fd, RunLoop::kReadable, [this, key](unsigned events) {
       onConnectionEvent(key, events);
     });
+    const PeerCredentials peer = connection->peer;
     connections_.emplace(key, std::move(connection));
+    if (connectionObserver_) connectionObserver_(peer, true);
   }
 }
 
@@ -258,5 +265,7 @@ void MessagePortServer::closeConnection(std::uint64_t key) {
   if (it == connections_.end()) return;
   loop_.remove(it->second->source);
   close(it->second->fd);
+  const PeerCredentials peer = it->second->peer;
   connections_.erase(it);
+  if (connectionObserver_) connectionObserver_(peer, false);
 }

@@ -58,6 +58,10 @@ class MessagePortServer {
   void setUnknownHandler(Handler handler);
   // Receives refusals, unknown numbers, unreadable data, broken frames and handler failures.
   void setLog(Log log);
+  // Told of every connection accepted (opened true) and closed (opened false) while the server
+  // lives, with the peer's kernel credentials; not called by the destructor.
+  using ConnectionObserver = std::function<void(const PeerCredentials& peer, bool opened)>;
+  void setConnectionObserver(ConnectionObserver observer);
   // Largest payload accepted in a request (bytes), for connections made from now on.
   void setMaxPayload(std::size_t bytes);
 
@@ -96,6 +100,7 @@ class MessagePortServer {
   std::map<std::int32_t, Route> routes_;
   Handler unknownHandler_;
   Log log_;
+  ConnectionObserver connectionObserver_;
 
   std::uint64_t nextConnectionKey_ = 1;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;

@@ -1,5 +1,7 @@
 #include "QarvObjectActionUpdateDirectoryDatabase.h"
 
+#include <cerrno>
+
 #include "QarvUtilFilterController.h"
 
 void QarvObjectActionUpdateDirectoryDatabase::internalRun() {
@@ -25,8 +27,15 @@ void QarvObjectActionUpdateDirectoryDatabase::internalRun() {
   }
   const QarvSyncDBRewriteOutcome outcome = right->writeSyncDB(left, this, request);
   rewrote_ = outcome.rewritten;
-  if (right->exists()) right->resetDates(this);
-  if (left->exists()) left->resetDates(this);
+  for (QarvFSObjectInfo* folder : {right, left}) {
+    if (!folder->exists()) continue;
+    try {
+      folder->resetDates(this);
+    } catch (const QarvCopyObjectException& failure) {
+      // A folder the run deleted has no dates left to put back.
+      if (failure.getOSErrorCode() != ENOENT) throw;
+    }
+  }
 
   if (!outcome.unkeyableNames.empty()) {
     QarvCopyObjectException unkeyable = QarvFSObjectError(QarvErrorCompareFailed, right);

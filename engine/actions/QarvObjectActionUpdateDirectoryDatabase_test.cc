@@ -191,9 +191,16 @@ TEST_F(UpdateDirectoryDatabaseTest, ErrorsStayOnTheAction) {
   EXPECT_TRUE(database().find("good"));
   EXPECT_EQ(database().size(), 1u);
 
-  // Two empty folders: nothing to record, 10500, no file.
+  // Both folders deleted by the run: nothing to keep, and no error.
+  const auto leftFolder = QarvLocalFSObjectInfo::createWithPath(left());
+  const auto rightFolder = QarvLocalFSObjectInfo::createWithPath(right());
   fs::remove_all(left());
   fs::remove_all(right());
+  QarvObjectActionUpdateDirectoryDatabase deleted(leftFolder.get(), rightFolder.get());
+  deleted.run();
+  EXPECT_FALSE(deleted.getError()) << deleted.getError()->what();
+
+  // Two empty folders: nothing to record, 10500, no file.
   fs::create_directory(left());
   fs::create_directory(right());
   const auto empty = update();

@@ -534,10 +534,9 @@ void QarvPreflightFSSync::checkItemToRemove(RemovalCheck& check, QarvFSObjectInf
     unchanged = false;  // new since the last synchronisation
   else
     unchanged = item->isDirectory() || isUntouchedSince(item, lastSynchronised);
-  if (!unchanged) {
-    markChanged(&check);
-    return;
-  }
+  // A changed item makes the folder's deletion a question; its deletion is kept for the answer
+  // that deletes the folder all the same.
+  if (!unchanged) markChanged(&check);
   Held held{deleteAction(left, right, onLeft), QarvFSObjectRef::retain(left), QarvFSObjectRef::retain(right),
             found.record, lastSynchronised, onLeft, check.deletion.confirmed};
   if (item->isDirectory())

@@ -212,6 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::remove(r / "b.txt");
                  },
                  kUndecided, false, Lines{"Conflict b.txt"}},
+        Scenario{"AttributesChangedOnBothSidesStayUndecided",
+                 [](auto& l, auto& r) {
+                   ::chmod((l / "a.txt").c_str(), 0600);
+                   ::chmod((r / "a.txt").c_str(), 0640);
+                 },
+                 kUndecided, false, Lines{"IgnoreError a.txt"}},
+        Scenario{"AttributesChangedOnBothSidesNewerForAllDoesNothing",
+                 [](auto& l, auto& r) {
+                   ::chmod((l / "a.txt").c_str(), 0600);
+                   ::chmod((r / "a.txt").c_str(), 0640);
+                 },
+                 Answer{QarvConflictAnswer::kNewerForAll, false}, false, Lines{}},
         Scenario{"FolderDeletedUnchangedThere", [](auto& l, auto&) { fs::remove_all(l / "dir"); }, kUndecided,
                  false, Lines{"DeleteRight c.txt", "DeleteRight d.txt", "DeleteRight dir"}},
         Scenario{"FolderDeletedHereFileEditedThereStays",
@@ -220,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                    edit(r / "dir/c.txt");
                  },
                  kPresetDestination, false, Lines{"CopyLeft c.txt", "CopyLeft d.txt", "CreateDirLeft dir"}},
+        Scenario{"FolderDeletedHereFileEditedThereTheUserDeletesIt",
+                 [](auto& l, auto& r) {
+                   fs::remove_all(l / "dir");
+                   edit(r / "dir/c.txt");
+                 },
+                 kKeepSource, false, Lines{"DeleteRight c.txt", "DeleteRight d.txt", "DeleteRight dir"}},
         Scenario{"FolderDeletedHereFileEditedThereInAPreview",
                  [](auto& l, auto& r) {
                    fs::remove_all(l / "dir");
@@ -247,6 +265,12 @@ TEST_F(SyncFixture, FirstSynchronisationDeletesNothingAndAsksAboutDifferences) {
   EXPECT_EQ(asked, Lines{"a.txt"});
 }
 
+TEST_F(SyncFixture, ADatabaseOthersCouldHaveWrittenDeletesNothing) {
+  ::chmod((r / QarvSyncDatabase::kFileName).c_str(), 0666);
+  fs::remove(l / "b.txt");
+  EXPECT_EQ(planWith(), Lines{"CopyLeft b.txt"});
+}
+
 TEST_F(SyncFixture, ARecordOfOneSideOnlyMakesACopyNeverADeletion) {
   // e.txt was on the left only when the database was written: its copy never got across.
   write(l / "e.txt", "echo", kLastSync);
@@ -258,6 +282,12 @@ TEST_F(SyncFixture, ARecordOfOneSideOnlyMakesACopyNeverADeletion) {
 TEST_F(SyncFixture, ANameThatIsNotUtf8IsReportedAndLeftAlone) {
   write(l / "bad\xff.txt", "x", kLastSync);
   EXPECT_EQ(planWith(), Lines{"IgnoreError bad\xff.txt"});
+  for (QarvObjectAction* action : run.queue.snapshot()) {
+    if (action->getActionAttributedStringFileName() != "IgnoreError") continue;
+    action->run();
+    ASSERT_TRUE(action->getError());
+    EXPECT_EQ(action->getError()->getQarvErrorCode(), QarvErrorCompareFailed);
+  }
 }
 
 TEST_F(SyncFixture, DotFilesAreAskedOnlyDesktopFilesGoByDate) {

@@ -23,12 +23,15 @@ std::chrono::milliseconds real(std::chrono::seconds nominal) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::shared().scaled(nominal));
 }
 
-// A request the main controller answers: nothing happens while there is none.
+// A request the main controller answers while a run lends its messenger: nothing happens while
+// there is none.
 template <class Call>
-MessagePortServer::Handler toMainController(Call call) {
-  return [call](const MessageRequest&) -> std::optional<PlistValue> {
-    if (QarvMainController* controller = QarvMainController::sharedInstance()) call(*controller);
-    return std::nullopt;
+MessagePortServer::Handler toMainController(const QarvMessengerPort::MessengerLender& lend, Call call) {
+  return [lend, call](const MessageRequest&) -> std::optional<PlistValue> {
+    return lend([&call](QarvUtilMessenging&) -> std::optional<PlistValue> {
+      if (QarvMainController* controller = QarvMainController::sharedInstance()) call(*controller);
+      return std::nullopt;
+    });
   };
 }
 
@@ -38,7 +41,9 @@ QarvMessengerPort::QarvMessengerPort(QarvUtilMessenging& messenger, std::unique_
                                      std::unique_ptr<MessagePortServer> port, const std::string& notificationFolder)
     : messenger_(messenger), loop_(std::move(loop)), port_(std::move(port)) {
   bus_ = std::make_unique<NotificationCenter>(*loop_, notificationFolder);
-  registerHandlers();
+  port_->setLog([](const std::string& line) { SystemLog::write("Engine port: " + line); });
+  // "Same user" is the identity the engine runs the script with.
+  setRunHandlers(*port_, PeerRule::rootOrSameUser(), [this](const Serve& serve) { return serve(messenger_); });
   startHeartbeat();
   thread_ = std::thread([this] { loop_->run(); });
 }
@@ -52,20 +57,23 @@ QarvMessengerPort::~QarvMessengerPort() {
 
 void QarvMessengerPort::removeName() { port_->removeName(); }
 
-void QarvMessengerPort::registerHandlers() {
-  // "Same user" is the identity the engine runs the script with.
-  const PeerRule clients = PeerRule::rootOrSameUser();
-  port_->setLog([](const std::string& line) { SystemLog::write("Engine port: " + line); });
-  port_->setHandler(kQarvEngineRegister, clients, [this](const MessageRequest& r) { return registerClient(r); });
-  port_->setHandler(kQarvEngineUpdate, clients, [this](const MessageRequest& r) { return update(r); });
-  port_->setHandler(kQarvEnginePreviewActions, clients, [this](const MessageRequest& r) { return previewActions(r); });
-  port_->setHandler(kQarvEngineChangeActions, clients, [this](const MessageRequest& r) { return changeActions(r); });
-  port_->setHandler(kQarvEngineAlertAnswer, clients, [this](const MessageRequest& r) { return answerAlert(r); });
-  port_->setHandler(kQarvEnginePause, clients, toMainController([](QarvMainController& c) { c.pause(); }));
-  port_->setHandler(kQarvEngineResume, clients, toMainController([](QarvMainController& c) { c.resume(); }));
-  port_->setHandler(kQarvEngineSkip, clients, toMainController([](QarvMainController& c) { c.skip(); }));
-  port_->setHandler(kQarvEngineStop, clients, toMainController([](QarvMainController& c) { c.stop(); }));
-  port_->setHandler(kQarvEngineStopNow, clients, toMainController([](QarvMainController& c) { c.stopNow(); }));
+void QarvMessengerPort::setRunHandlers(MessagePortServer& port, const PeerRule& clients, MessengerLender lend) {
+  using Answer = std::optional<PlistValue> (*)(QarvUtilMessenging&, const MessageRequest&);
+  auto lent = [lend](Answer answer) -> MessagePortServer::Handler {
+    return [lend, answer](const MessageRequest& r) {
+      return lend([&](QarvUtilMessenging& messenger) { return answer(messenger, r); });
+    };
+  };
+  port.setHandler(kQarvEngineRegister, clients, lent(&registerClient));
+  port.setHandler(kQarvEngineUpdate, clients, lent(&update));
+  port.setHandler(kQarvEnginePreviewActions, clients, lent(&previewActions));
+  port.setHandler(kQarvEngineChangeActions, clients, lent(&changeActions));
+  port.setHandler(kQarvEngineAlertAnswer, clients, lent(&answerAlert));
+  port.setHandler(kQarvEnginePause, clients, toMainController(lend, [](QarvMainController& c) { c.pause(); }));
+  port.setHandler(kQarvEngineResume, clients, toMainController(lend, [](QarvMainController& c) { c.resume(); }));
+  port.setHandler(kQarvEngineSkip, clients, toMainController(lend, [](QarvMainController& c) { c.skip(); }));
+  port.setHandler(kQarvEngineStop, clients, toMainController(lend, [](QarvMainController& c) { c.stop(); }));
+  port.setHandler(kQarvEngineStopNow, clients, toMainController(lend, [](QarvMainController& c) { c.stopNow(); }));
 }
 
 void QarvMessengerPort::startHeartbeat() {
@@ -83,33 +91,38 @@ void QarvMessengerPort::postHeartbeat() {
 }
 
 // A request without a readable name is refused, like a name already taken once the run ended.
-std::optional<PlistValue> QarvMessengerPort::registerClient(const MessageRequest& request) {
+std::optional<PlistValue> QarvMessengerPort::registerClient(QarvUtilMessenging& messenger,
+                                                            const MessageRequest& request) {
   if (!request.payload || !request.payload->isString()) return std::nullopt;
-  if (!messenger_.registerClient(request.payload->string())) return std::nullopt;
-  return PlistValue(messenger_.scriptURLString());
+  if (!messenger.registerClient(request.payload->string())) return std::nullopt;
+  return PlistValue(messenger.scriptURLString());
 }
 
-std::optional<PlistValue> QarvMessengerPort::update(const MessageRequest& request) {
+std::optional<PlistValue> QarvMessengerPort::update(QarvUtilMessenging& messenger,
+                                                    const MessageRequest& request) {
   const std::string ident = request.payload ? request.payload->stringOr("") : "";
-  return PlistValue(messenger_.copyUpdateDictionaryForIdent(ident));
+  return PlistValue(messenger.copyUpdateDictionaryForIdent(ident));
 }
 
-std::optional<PlistValue> QarvMessengerPort::previewActions(const MessageRequest& request) {
+std::optional<PlistValue> QarvMessengerPort::previewActions(QarvUtilMessenging& messenger,
+                                                            const MessageRequest& request) {
   const std::int32_t location = integerIn(request.payload, "location");
   std::int32_t length = integerIn(request.payload, "length");
   if (location < 0 || length < 0) return PlistValue(PlistArray{});
   if (length == 0 || length > kMaxPlanWindow) length = kMaxPlanWindow;
-  return PlistValue(messenger_.copyActions(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
+  return PlistValue(messenger.copyActions(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
 }
 
-std::optional<PlistValue> QarvMessengerPort::changeActions(const MessageRequest& request) {
-  if (request.payload && request.payload->isDict()) messenger_.changeActionUsingDictionary(request.payload->dict());
+std::optional<PlistValue> QarvMessengerPort::changeActions(QarvUtilMessenging& messenger,
+                                                           const MessageRequest& request) {
+  if (request.payload && request.payload->isDict()) messenger.changeActionUsingDictionary(request.payload->dict());
   return std::nullopt;
 }
 
 // {"result", "ignore", "uuid" (optional)}: an answer naming another alert than the current one is
 // dropped, so a late answer never reaches the alert raised after it.
-std::optional<PlistValue> QarvMessengerPort::answerAlert(const MessageRequest& request) {
+std::optional<PlistValue> QarvMessengerPort::answerAlert(QarvUtilMessenging& messenger,
+                                                         const MessageRequest& request) {
   if (!request.payload || !request.payload->isDict()) return std::nullopt;
   const PlistValue* result = request.payload->find("result");
   if (!result || !result->isInteger()) return std::nullopt;
@@ -118,6 +131,6 @@ std::optional<PlistValue> QarvMessengerPort::answerAlert(const MessageRequest& r
   const bool ignore = request.payload->get("ignore", false).boolOr(false);
   std::optional<std::string> uuid;
   if (const PlistValue* named = request.payload->find("uuid"); named && named->isString()) uuid = named->string();
-  messenger_.alerts().answerFromInterface(static_cast<QarvAlertResult>(value), ignore, uuid);
+  messenger.alerts().answerFromInterface(static_cast<QarvAlertResult>(value), ignore, uuid);
   return std::nullopt;
 }

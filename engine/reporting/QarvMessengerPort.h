@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 class MessagePortServer;
 class NotificationCenter;
+class PeerRule;
 class QarvUtilMessenging;
 class RunLoop;
 struct MessageRequest;
@@ -28,6 +30,16 @@ class QarvMessengerPort {
   static constexpr const char* kHeartbeatName = "running";
   static constexpr std::chrono::seconds kHeartbeatDelay{1};
   static constexpr std::chrono::seconds kHeartbeatInterval{3};
+
+  // Calls `serve` with the messenger that answers a run request, lent for the length of the call;
+  // answers nothing itself when there is no run to lend one of.
+  using Serve = std::function<std::optional<PlistValue>(QarvUtilMessenging&)>;
+  using MessengerLender = std::function<std::optional<PlistValue>(const Serve& serve)>;
+
+  // Sets the handlers of the run requests (QarvEngineMessage.h) on `port`, open to `clients`;
+  // those the messenger answers go to the one `lend` gives. A port that outlives its runs (the
+  // restore server's) sets them once and lends each run's messenger in turn.
+  static void setRunHandlers(MessagePortServer& port, const PeerRule& clients, MessengerLender lend);
 
   QarvMessengerPort(QarvUtilMessenging& messenger, std::unique_ptr<RunLoop> loop,
                     std::unique_ptr<MessagePortServer> port, const std::string& notificationFolder);
@@ -44,15 +56,14 @@ class QarvMessengerPort {
   QarvMessengerPort& operator=(const QarvMessengerPort&) = delete;
 
  private:
-  void registerHandlers();
   void startHeartbeat();
   void postHeartbeat();
 
-  std::optional<PlistValue> registerClient(const MessageRequest& request);
-  std::optional<PlistValue> update(const MessageRequest& request);
-  std::optional<PlistValue> previewActions(const MessageRequest& request);
-  std::optional<PlistValue> changeActions(const MessageRequest& request);
-  std::optional<PlistValue> answerAlert(const MessageRequest& request);
+  static std::optional<PlistValue> registerClient(QarvUtilMessenging& messenger, const MessageRequest& request);
+  static std::optional<PlistValue> update(QarvUtilMessenging& messenger, const MessageRequest& request);
+  static std::optional<PlistValue> previewActions(QarvUtilMessenging& messenger, const MessageRequest& request);
+  static std::optional<PlistValue> changeActions(QarvUtilMessenging& messenger, const MessageRequest& request);
+  static std::optional<PlistValue> answerAlert(QarvUtilMessenging& messenger, const MessageRequest& request);
 
   QarvUtilMessenging& messenger_;
   std::unique_ptr<RunLoop> loop_;

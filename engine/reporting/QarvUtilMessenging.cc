@@ -6,6 +6,7 @@
 
 #include "MessagePortServer.h"
 #include "QarvActionQueue.h"
+#include "QarvErrorConstants.h"
 #include "QarvFSObjectInfo.h"
 #include "QarvMessengerPort.h"
 #include "QarvObjectAction.h"
@@ -30,8 +31,9 @@ QarvUtilMessenging::QarvUtilMessenging(QarvUtilMessengingParts parts)
       alerts_(parts.alerts),
       accounting_(
           parts.statistics, [this](QarvErrorNumber number) { return alerts_.isIgnored(number); }, logFinishedAction) {
-  port_ = std::make_unique<QarvMessengerPort>(*this, std::move(parts.messageLoop), std::move(parts.port),
-                                              parts.notificationFolder);
+  if (parts.port)
+    port_ = std::make_unique<QarvMessengerPort>(*this, std::move(parts.messageLoop), std::move(parts.port),
+                                                parts.notificationFolder);
   timerThread_ = std::thread([this] { timerThread(); });
 }
 
@@ -122,11 +124,6 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
   state_ = QarvRunStateFailed;
 }
 
-// Clients that registered get the time to fetch the final state before the process ends; the
-// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
-// time too: a clock shortened for tests would end it before a client's next poll. Then the port's
-// socket goes, so that no socket of a run that is over is left behind (the daemon removes one
-// this engine may not remove, in a folder it gave up the rights to).
 QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right,
                                                      QarvConflictAnswer& conflictChoice, bool preview) {
   if (preview) return {QarvConflictAnswer::kUndecided, false};
@@ -140,7 +137,7 @@ QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, Qa
     default:
       break;  // nothing remembered, or an answer for one conflict only: ask again
   }
-  PlistDict info;
+  PlistDict info{{QarvAlertUnansweredOutcomeKey, "this conflict and every later one are left undecided"}};
   auto name = [&info](const char* key, QarvFSObjectInfo* item) {
     if (!item || !item->exists()) return;
     if (std::optional<std::string> url = item->copyURLString()) info[key] = *url;
@@ -155,6 +152,11 @@ QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, Qa
   return conflictChoice;
 }
 
+// Clients that registered get the time to fetch the final state before the process ends; the
+// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
+// time too: a clock shortened for tests would end it before a client's next poll. Then the port's
+// socket goes, so that no socket of a run that is over is left behind (the daemon removes one
+// this engine may not remove, in a folder it gave up the rights to).
 void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
   const auto deadline = std::chrono::steady_clock::now() + kFinalFetchWait;
   while (!everyClientSawTheEnd() && std::chrono::steady_clock::now() < deadline)

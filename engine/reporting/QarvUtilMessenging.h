@@ -60,7 +60,8 @@ struct QarvUtilMessengingParts {
   QarvScript& script;
   QarvUtilAlert& alerts;
   // The engine's port and the loop that serves it; the messenger runs the loop on its message
-  // thread and keeps both until it is destroyed.
+  // thread and keeps both until it is destroyed. Without a port the messenger serves none: the
+  // owner of a longer-lived port lends it to that port's run handlers (QarvMessengerPort).
   std::unique_ptr<RunLoop> messageLoop;
   std::unique_ptr<MessagePortServer> port;
   // The notification bus folder the heartbeat is posted in.

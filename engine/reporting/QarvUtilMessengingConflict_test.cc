@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MessengerTestHelpers.h"
+#include "QarvErrorConstants.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvUtilStatistics.h"
 #include "TestSupport.h"
@@ -82,6 +83,7 @@ TEST_F(ConflictTest, TheUsersAnswerForAllIsRememberedAsTheirsAndOneForThisItemIs
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->at("source").string(), "file://" + dir_.file("left"));
   EXPECT_FALSE(shown->contains("destination")) << "a missing side is not named";
+  EXPECT_TRUE(shown->contains(QarvAlertUnansweredOutcomeKey)) << "the user is told what no answer does";
 
   EXPECT_ANSWER(ask(messenger, choice, 1003), QarvConflictAnswer::kSourceForAll, true);
   EXPECT_TRUE(shown) << "an answer for one item is asked again next time";

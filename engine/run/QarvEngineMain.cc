@@ -26,6 +26,7 @@
 #include "QarvPowerEvents.h"
 #include "QarvProcessExit.h"
 #include "QarvRegisteredScripts.h"
+#include "QarvRestoreServer.h"
 #include "QarvRunIdentity.h"
 #include "QarvScript.h"
 #include "RunLoop.h"
@@ -144,10 +145,7 @@ int QarvEngineMain::start(int argc, char** argv) {
     return 1;
   }
 
-  if (options.restoreServer) {
-    SystemLog::write("This engine cannot serve restores");
-    return 1;
-  }
+  if (options.restoreServer) return QarvRestoreServer::serve(*paths.release());
 
   std::unique_ptr<QarvScript> script = loadScript(options, daemon);
   if (!script) return 1;

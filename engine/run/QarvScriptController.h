@@ -91,6 +91,8 @@ class QarvScriptController : public QarvRunScriptController, private QarvCopyAct
   QarvScript& script() const { return script_; }
   QarvPreflightContext& preflightContext() { return preflightContext_; }
   QarvFSObjectInfo* destination() const { return destination_.get(); }
+  // For a kind that brings its destination object ready made rather than from the script's descriptor.
+  void setDestination(QarvFSObjectRef destination) { destination_ = std::move(destination); }
   const QarvScriptControllerParts& parts() const { return parts_; }
   bool isStopped() const { return parts_.control.isStopped(); }
   // A preview only plans: nothing in the destination may change before its table is confirmed.

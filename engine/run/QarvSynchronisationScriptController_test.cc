@@ -4,6 +4,7 @@
 #include "QarvSynchronisationScriptController.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "QarvLocalFileSystemObject.h"
 #include "QarvMainController.h"
 #include "QarvNetworkFileSystemObject.h"
+#include "QarvSyncDatabase.h"
 #include "QarvSynchronizeScript.h"
 #include "RunTestFactory.h"
 #include "StorageTestHelpers.h"
@@ -54,20 +56,32 @@ class SynchronisationControllerTest : public testing::Test {
 
   // Runs the script to its end, the test's thread playing the user: each conflict alert is
   // answered `answer` (none: left to run out on the factory's fast clock) and its information
-  // kept in `asked`. Answers the error number that ended the run, 0 for success.
-  int run(QarvSynchronizeScript& script, std::optional<QarvAlertResult> answer = std::nullopt) {
+  // kept in `asked`; the warning about deletions is confirmed when `confirmDeletions`. A preview
+  // is stopped at its table of planned actions. Answers the error number that ended the run, 0
+  // for success.
+  int run(QarvSynchronizeScript& script, std::optional<QarvAlertResult> answer = std::nullopt,
+          bool confirmDeletions = false, bool preview = false) {
     RunTestFactory factory(script, ports().string());
-    QarvMainController controller(script, false, 0, factory, nullptr);
+    QarvMainController controller(script, preview, 0, factory, nullptr);
     std::atomic<bool> done{false};
     std::thread user([&] {
       std::string answered;
       while (!done) {
         std::optional<PlistDict> current = factory.ownAlerts().currentAlertPropertyList();
-        if (answer && current && current->at("uuid").string() != answered &&
-            QarvError::fromPlist(current->at("errorData")).code() == QarvAlertConflict) {
-          answered = current->at("uuid").string();
-          asked.push_back(QarvError::fromPlist(current->at("errorData")).userInfo());
-          factory.ownAlerts().answerFromInterface(*answer, false, answered);
+        if (current && current->at("uuid").string() != answered) {
+          const QarvError shown = QarvError::fromPlist(current->at("errorData"));
+          if (answer && shown.code() == QarvAlertConflict) {
+            answered = current->at("uuid").string();
+            asked.push_back(shown.userInfo());
+            factory.ownAlerts().answerFromInterface(*answer, false, answered);
+          } else if (confirmDeletions && shown.code() == QarvAlertManyDeletions) {
+            answered = current->at("uuid").string();
+            factory.ownAlerts().answerFromInterface(0, false, answered);
+          }
+        }
+        if (preview && controller.isPaused()) {
+          controller.stop();
+          preview = false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -119,21 +133,42 @@ TEST_F(SynchronisationControllerTest, ScriptsItCannotSynchroniseAreRefusedBefore
   EXPECT_FALSE(fs::exists(dir_.file("L2/only-here")));
 }
 
-// A first synchronisation: what each side has alone is copied to the other, folders included.
-TEST_F(SynchronisationControllerTest, FirstSynchronisationCopiesEachSidesItemsToTheOther) {
+// A first synchronisation copies what each side has alone to the other and records every folder
+// pair; the next run finds nothing to do and leaves the records as they are; a file then deleted
+// on one side, unchanged on the other, is deleted there too: the records tell it from a new one.
+TEST_F(SynchronisationControllerTest, RunsKeepBothSidesAlikeThroughTheirRecords) {
   fs::create_directories(left() / "docs");
   writeTextFile(left() / "docs" / "a.txt", "from the left");
   writeTextFile(right() / "b.txt", "from the right");
   std::unique_ptr<QarvSynchronizeScript> script = makeScript();
 
-  EXPECT_EQ(run(*script), 0);
+  ASSERT_EQ(run(*script), 0);
   EXPECT_EQ(readTextFile(right() / "docs" / "a.txt"), "from the left");
   EXPECT_EQ(readTextFile(left() / "b.txt"), "from the right");
+  const fs::path records = right() / QarvSyncDatabase::kFileName;
+  ASSERT_TRUE(fs::is_regular_file(records));
+  EXPECT_TRUE(fs::is_regular_file(right() / "docs" / QarvSyncDatabase::kFileName));
+  EXPECT_FALSE(fs::exists(left() / QarvSyncDatabase::kFileName)) << "the records live on the destination side";
+  EXPECT_TRUE(asked.empty());
+
+  struct stat before {};
+  ASSERT_EQ(::stat(records.c_str(), &before), 0);
+  ASSERT_EQ(run(*script), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(records.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged pair's records are not rewritten";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  fs::remove(left() / "b.txt");
+  ASSERT_EQ(run(*script, std::nullopt, true), 0);
+  EXPECT_FALSE(fs::exists(right() / "b.txt"));
+  EXPECT_EQ(readTextFile(right() / "docs" / "a.txt"), "from the left");
   EXPECT_TRUE(asked.empty());
 }
 
 // A file that differs on both sides at the first synchronisation is a conflict: the script's
 // preset settles it unasked, else the user's answer does, and nobody answering changes nothing.
+// A preview asks nothing: the user would answer a question about a plan that may never run.
 TEST_F(SynchronisationControllerTest, ConflictsAreSettledByThePresetOrTheUsersAnswer) {
   struct Case {
     const char* what;
@@ -142,18 +177,25 @@ TEST_F(SynchronisationControllerTest, ConflictsAreSettledByThePresetOrTheUsersAn
     const char* leftAfter;
     const char* rightAfter;
     bool asks;
+    bool preview = false;
   };
   for (const Case& c : {Case{"destination for all, preset", 1004, std::nullopt, "right", "right", false},
                         Case{"the source, answered", 1000, 1001, "left", "left", true},
-                        Case{"nobody answers", 1000, std::nullopt, "left", "right", true}}) {
+                        Case{"nobody answers", 1000, std::nullopt, "left", "right", true},
+                        Case{"preview", 1000, 1001, "left", "right", false, true}}) {
     SCOPED_TRACE(c.what);
+    for (const fs::path& side : {left(), right()}) {
+      fs::remove_all(side);
+      fs::create_directories(side);
+    }
     writeTextFile(left() / "both.txt", "left");
     writeTextFile(right() / "both.txt", "right");
     fs::last_write_time(right() / "both.txt", fs::last_write_time(left() / "both.txt") - std::chrono::hours(1));
     std::unique_ptr<QarvSynchronizeScript> script = makeScript(c.preset);
     asked.clear();
 
-    EXPECT_EQ(run(*script, c.answer), 0);
+    // A preview stopped at its table sends no results at all.
+    EXPECT_EQ(run(*script, c.answer, false, c.preview), c.preview ? -1 : 0);
     EXPECT_EQ(readTextFile(left() / "both.txt"), c.leftAfter);
     EXPECT_EQ(readTextFile(right() / "both.txt"), c.rightAfter);
     if (c.asks && c.answer) {

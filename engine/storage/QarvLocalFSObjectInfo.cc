@@ -1092,10 +1092,22 @@ QarvSyncDBRewriteOutcome QarvLocalFSObjectInfo::writeSyncDB(QarvFSObjectInfo* le
   std::vector<QarvFSObjectRef> rightItems;
   bool leftFound = false;
   bool rightFound = false;
-  if (leftFolder->exists()) leftFolder->getDirectoryContent(leftItems, true, &leftFound);
+  if (leftFolder->exists()) {
+    try {
+      leftFolder->getDirectoryContent(leftItems, true, &leftFound);
+    } catch (const QarvCopyObjectException& failure) {
+      // A left folder the run deleted lists as empty.
+      if (failure.getQarvErrorCode() != QarvErrorListingFailed || failure.getOSErrorCode() != ENOENT) throw;
+    }
+  }
   // A right folder that is missing simply lists nothing.
   getDirectoryContent(rightItems, false, &rightFound);
-  if (!leftFound && !rightFound) throw QarvFSObjectError(QarvErrorSyncDatabaseNotWritten, this);
+  if (!leftFound && !rightFound) {
+    // Both folders gone (the run deleted them): no database is left to keep.
+    QarvFd folder;
+    if (openAsFolder(folder) == ENOENT) return {};
+    throw QarvFSObjectError(QarvErrorSyncDatabaseNotWritten, this);
+  }
 
   auto leftOut = [&request](const QarvFSObjectRef& item) {
     const std::string& itemName = item->getName();

@@ -126,8 +126,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // Both folders are listed and matched by name; a name on one side only gets a one-sided
   // record. The database file itself and temporary items get none. The file is replaced only
   // when the records differ from those stored (a stored file that cannot be trusted always is).
-  // Errors: 10000 (`left` is no local object), 12001 or 2001 (the left folder cannot be listed),
-  // 10500 (neither folder holds an item, or the file cannot be written).
+  // A folder the run deleted lists as empty; when neither is left, nothing is written. Errors:
+  // 10000 (`left` is no local object), 12001 or 2001 (the left folder cannot be listed), 10500
+  // (neither folder holds an item, or the file cannot be written).
   QarvSyncDBRewriteOutcome writeSyncDB(QarvFSObjectInfo* left, QarvCopyProgress* action,
                                        const QarvSyncDBRewrite& request) override;
   bool changedSinceLastRead() override;

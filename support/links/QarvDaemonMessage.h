@@ -27,6 +27,9 @@ enum QarvDaemonMessage : std::int32_t {
   kQarvMsgSetRunAsRootWithoutPassword = 4119,
   kQarvMsgCanRunAsRootWithoutPassword = 4120,
   kQarvMsgSetNotRunAsRootWithoutPassword = 4121,
+  // Starts the sender's restore server unless it runs (one per user, as that user; as root only for
+  // root) and answers where it is: {"socket": its socket's full path, "portName": its port's name,
+  // "uid": the user it serves}; nothing when refused. See QarvRestoreMessage.h.
   kQarvMsgLaunchRestoreServer = 4122,
   kQarvMsgSaveCurrentScriptExecution = 4123,
   kQarvMsgLaunchScriptAfterCurrent = 4124,

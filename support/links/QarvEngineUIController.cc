@@ -3,6 +3,10 @@
 QarvEngineUIController::QarvEngineUIController(const Paths& paths, std::string clientName)
     : client_(paths.runtimeFolder(), kQarvEnginePortName), clientName_(std::move(clientName)) {}
 
+QarvEngineUIController::QarvEngineUIController(const std::string& folder, const std::string& portName,
+                                               std::string clientName)
+    : client_(folder, portName), clientName_(std::move(clientName)) {}
+
 std::optional<std::string> QarvEngineUIController::registerClient() {
   auto reply = client_.sendRequest(kQarvEngineRegister, PlistValue(clientName_), true, kTimeout);
   if (!reply || !reply->isString()) return std::nullopt;

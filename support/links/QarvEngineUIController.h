@@ -21,6 +21,8 @@ class QarvEngineUIController {
  public:
   // The engine of the given install (its socket in the runtime folder).
   explicit QarvEngineUIController(const Paths& paths, std::string clientName);
+  // The engine serving the port `portName` in `folder` (a restore server's, for the restore it runs).
+  QarvEngineUIController(const std::string& folder, const std::string& portName, std::string clientName);
   virtual ~QarvEngineUIController() = default;
 
   // Registers this client; the script file URL the engine runs, or nothing when refused.

@@ -39,7 +39,9 @@ enum QarvRestoreMessage : std::int32_t {
   kQarvRestoreFilter = QarvFourCharCode("RSfi"),
   // {"handles": [n, ...], "destination": existing local folder, "replace": bool} → {"serial": n};
   // starts a restore of those items into the folder. Without "replace" an item that exists at the
-  // destination is an item error and is kept.
+  // destination is an item error and is kept. Refused (error) while another restore runs, for a
+  // folder the server's user may not write, and (10000) for a folder inside the backup's
+  // destination or holding it.
   kQarvRestoreStart = QarvFourCharCode("RSrs"),
   // nothing → {"running": bool, "serial": n of the last restore started (0: none), "results": that
   // restore's results dictionary once it ended (the keys a run's results carry)}.
@@ -53,7 +55,8 @@ enum QarvRestoreMessage : std::int32_t {
 };
 
 // Keys of an item (a node of a backed-up tree).
-inline constexpr const char* kQarvRestoreItemHandleKey = "handle";          // integer, valid for this server's life
+// integer; valid until another script is selected (handles are never reused)
+inline constexpr const char* kQarvRestoreItemHandleKey = "handle";
 inline constexpr const char* kQarvRestoreItemNameKey = "name";              // string
 inline constexpr const char* kQarvRestoreItemIsDirectoryKey = "isDirectory";  // bool
 inline constexpr const char* kQarvRestoreItemKindKey = "kind";              // "file", "folder", "link" or "other"

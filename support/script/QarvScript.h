@@ -54,8 +54,9 @@ class QarvScript : public QarvStoredObject {
   void setName(std::string name) { name_ = std::move(name); }
   // Absolute path of the script's file; empty until the script is loaded or saved.
   const std::string& scriptFilePath() const { return scriptFilePath_; }
-  // The same location as a "file://" URL; empty without a file.
-  std::string scriptFileURL() const;
+  // The same location as a "file://" URL; empty without a file. A script without a file of its
+  // own may name itself otherwise.
+  virtual std::string scriptFileURL() const;
   void setScriptFilePath(const std::string& path);
   // The user the script runs as (unless runAsRoot).
   uid_t uid() const { return uid_; }
