@@ -26,10 +26,6 @@ void checkAnswerWord(const std::string& word) {
     throw std::invalid_argument("\"" + word + "\": answer with " + StovaneConflict::answerWords());
 }
 
-bool engineGone(const MessagePortError& e) {
-  return e.reason() == MessagePortError::Reason::NotFound || e.reason() == MessagePortError::Reason::Broken;
-}
-
 }  // namespace
 
 StovaneConflictsCommand::StovaneConflictsCommand(CLI::App& app) {
@@ -81,7 +77,7 @@ void StovaneConflictsCommand::answerUntilTheEnd(QarvEngineUIController& engine, 
     try {
       update = engine.update();
     } catch (const MessagePortError& e) {
-      if (engineGone(e)) break;
+      if (StovaneRunFollower::engineGone(e)) break;
       if (e.reason() != MessagePortError::Reason::Timeout) throw;
     }
     if (update) {
@@ -90,7 +86,12 @@ void StovaneConflictsCommand::answerUntilTheEnd(QarvEngineUIController& engine, 
       if (alert && alert->number() != QarvAlertConflict) alert.reset();
       if (preset && alert && !(answered && alert->sameShowing(*answered))) {
         const std::optional<StovaneConflict> conflict = StovaneConflict::fromAlert(alert->error());
-        engine.answerAlert(*preset, false, alert->uuid());
+        try {
+          engine.answerAlert(*preset, false, alert->uuid());
+        } catch (const MessagePortError& e) {
+          if (StovaneRunFollower::engineGone(e)) break;
+          throw;
+        }
         answered = alert;
         ++count;
         out << "Answered " << StovaneConflict::wordOfAnswer(*preset) << ": " << conflict->itemPath() << "\n"
@@ -103,7 +104,7 @@ void StovaneConflictsCommand::answerUntilTheEnd(QarvEngineUIController& engine, 
       try {
         if (std::optional<StovaneEngineAlert::Answer> chosen = dialog.reply(line)) ++count;
       } catch (const MessagePortError& e) {
-        if (!engineGone(e)) throw;
+        if (!StovaneRunFollower::engineGone(e)) throw;
       }
     }
   }

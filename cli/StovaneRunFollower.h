@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "MessagePortError.h"
 #include "QarvEngineUIController.h"
 #include "StovaneAlertDialog.h"
 #include "StovaneLineInput.h"
@@ -24,6 +25,9 @@ class StovaneRunFollower {
 
   StovaneRunFollower(QarvEngineUIController& engine, StovaneProgressView& view, StovaneLineInput& input,
                      std::function<bool()> runGoing);
+
+  // Whether a request failed because the engine's port is gone (the run is over).
+  static bool engineGone(const MessagePortError& failure);
 
   // Nothing when no engine served its port while `runGoing` held; else the outcome of the run.
   std::optional<StovaneRunOutcome> follow();
