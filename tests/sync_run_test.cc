@@ -407,10 +407,11 @@ TEST_F(SyncPairTest, NewerForAllSettlesTheRestWithoutAsking) {
 
 TEST_F(SyncPairTest, ConflictsAreAnsweredFromASecondTerminal) {
   threeConflicts();
-  ChildProcess running = startStovane({"run", script("Ask")}, "run");
+  const std::string ask = script("Ask");
+  ChildProcess running = startStovane({"run", ask}, "run");
   // From the second terminal once the run is going.
-  ASSERT_TRUE(waitFor([&] { return stovane({"status"}).out.find("engine: a run is going") != std::string::npos; },
-                      milliseconds(30000)));
+  auto runGoing = [&] { return stovane({"status"}).out.find("engine: a run is going") != std::string::npos; };
+  ASSERT_TRUE(waitFor(runGoing, milliseconds(30000)));
   ChildProcess answering = startStovane({"conflicts", "--answer", "source"}, "conflicts");
   EXPECT_EQ(ended(running), 0) << output("run");
   EXPECT_EQ(ended(answering), 0) << output("conflicts");
@@ -419,6 +420,25 @@ TEST_F(SyncPairTest, ConflictsAreAnsweredFromASecondTerminal) {
   const Tree source = {{"c1.txt", "c1 left, newer"}, {"c2.txt", "c2 left"}, {"c3.txt", "c3 left, newer"}};
   EXPECT_EQ(tree(left("")), source);
   EXPECT_EQ(tree(right("")), source);
+
+  // Without --answer the command shows the conflict and sends the word typed for it.
+  for (const char* name : {"c1.txt", "c2.txt", "c3.txt"}) {
+    put(left(name), "left again", 100);
+    put(right(name), "right again", 10);
+  }
+  ChildProcess again = startStovane({"run", ask}, "again");
+  ASSERT_TRUE(waitFor(runGoing, milliseconds(30000)));
+  ChildProcess typing = startStovane({"conflicts"}, "typing");
+  ASSERT_TRUE(waitFor([&] { return output("typing").find("Answer with one word:") != std::string::npos; },
+                      milliseconds(30000)))
+      << output("typing");
+  type(typing, "dest-all");
+  EXPECT_EQ(ended(again), 0) << output("again");
+  EXPECT_EQ(ended(typing), 0) << output("typing");
+  EXPECT_NE(output("typing").find("1 conflict answered here"), std::string::npos) << output("typing");
+  const Tree destination = {{"c1.txt", "right again"}, {"c2.txt", "right again"}, {"c3.txt", "right again"}};
+  EXPECT_EQ(tree(left("")), destination);
+  EXPECT_EQ(tree(right("")), destination);
 }
 
 TEST_F(SyncPairTest, UnansweredConflictsAreLeftUndecidedAndListed) {
