@@ -5,6 +5,7 @@
 
 #include "QarvScript.h"
 #include "StovaneAgentCommand.h"
+#include "StovaneConflictsCommand.h"
 #include "StovaneDaemonCommand.h"
 #include "StovaneEngineRequestCommand.h"
 #include "StovaneFollowCommand.h"
@@ -43,6 +44,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
                                             &QarvEngineUIController::resume);
   StovaneEngineRequestCommand skipCommand(app, "skip", "Skip the item the run is copying", &QarvEngineUIController::skip);
   StovaneStopCommand stopCommand(app);
+  StovaneConflictsCommand conflictsCommand(app);
   StovaneRegisterCommand registerCommand(app);
   StovaneUnregisterCommand unregisterCommand(app);
   StovaneListCommand listCommand(app);
@@ -65,6 +67,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     for (StovaneEngineRequestCommand* request : {&pauseCommand, &resumeCommand, &skipCommand})
       if (request->chosen()) return request->execute(out_, err_);
     if (stopCommand.chosen()) return stopCommand.execute(out_, err_);
+    if (conflictsCommand.chosen()) return conflictsCommand.execute(out_, err_);
     if (registerCommand.chosen()) return registerCommand.execute(out_, err_);
     if (unregisterCommand.chosen()) return unregisterCommand.execute(out_, err_);
     if (listCommand.chosen()) return listCommand.execute(out_, err_);
@@ -80,7 +83,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, kill, register, unregister, list, agent, versions, restore, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

@@ -7,6 +7,7 @@
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvScript.h"
 #include "QarvScriptException.h"
+#include "QarvSynchronisationOptions.h"
 #include "TestSupport.h"
 #include "Url.h"
 
@@ -75,7 +76,39 @@ TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
   EXPECT_EQ(std::string::npos, shown.out.find("Not runnable")) << shown.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StovaneNewAndShow, ::testing::Values("backup", "sync", "bootable", "restore"));
+// A synchronisation keeps one local folder and another alike: it has its own test below.
+INSTANTIATE_TEST_SUITE_P(Kinds, StovaneNewAndShow, ::testing::Values("backup", "bootable", "restore"));
+
+TEST(StovaneCommandLine, SyncScriptsPresetTheAnswerToConflicts) {
+  TestTempDir dir;
+  const struct {
+    std::vector<std::string> extra;
+    std::int64_t conflicts;
+    const char* shown;
+  } cases[] = {{{}, 1000, "ask each time"},
+               {{"--conflicts", "ask"}, 1000, "ask each time"},
+               {{"--conflicts", "source"}, 1003, "keep the source version"},
+               {{"--conflicts", "dest"}, 1004, "keep the destination version"},
+               {{"--conflicts", "later"}, 1005, "decide later"},
+               {{"--conflicts", "older"}, 1006, "keep the older version"},
+               {{"--conflicts", "newer", "--no-delete"}, 1007, "keep the newer version"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string file = dir.file("pair" + std::to_string(c.conflicts) + std::to_string(c.extra.size()) + ".stovane");
+    std::vector<std::string> args = {"new", "sync", "Pair", "-s", dir.file("L"), "-d", dir.file("R"), "-o", file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    CommandResult made = stovane(args);
+    ASSERT_EQ(0, made.exitStatus) << made.err;
+    auto script = QarvScript::load(file);
+    ASSERT_TRUE(script->synchronisationOptions());
+    EXPECT_EQ(script->synchronisationOptions()->conflictsDefaults, c.conflicts);
+    const bool noDelete = c.extra.size() == 3;
+    EXPECT_EQ(script->doNotDeleteAnything(), noDelete);
+    CommandResult shown = stovane({"show", file});
+    EXPECT_NE(std::string::npos, shown.out.find(std::string("Conflicts:       ") + c.shown)) << shown.out;
+    EXPECT_NE(std::string::npos, shown.out.find(noDelete ? "never delete anything" : "follow deletions")) << shown.out;
+  }
+}
 
 TEST(StovaneCommandLine, NamesTheFileAfterTheScriptInTheCurrentFolder) {
   TestTempDir dir;
@@ -140,6 +173,12 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
        "not a URL"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "b/../../c", "--dest-volume", "label:B", "-o", out},
        "in the volume"},
+      {{"new", "sync", "X", "--source", "/a", "--source", "/c", "--dest", "/b", "-o", out}, "give one --source"},
+      {{"new", "sync", "X", "--source", "/a", "--dest", "sftp://h/b", "-o", out}, "between local folders"},
+      {{"new", "sync", "X", "--source", "/a", "--dest", "/b", "--conflicts", "mine", "-o", out}, "--conflicts"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--conflicts", "dest", "-o", out},
+       "sync scripts only"},
+      {{"conflicts", "--answer", "theirs"}, "source|dest|source-all|dest-all|newer-all|older-all|later"},
       {{"show"}, "file is required"},
   };
   for (const Case& c : cases) {

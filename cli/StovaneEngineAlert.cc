@@ -7,6 +7,7 @@
 #include "PlistCodec.h"
 #include "QarvErrorConstants.h"
 #include "QarvErrorNumber.h"
+#include "StovaneConflict.h"
 #include "Url.h"
 
 namespace {
@@ -83,6 +84,11 @@ std::string StovaneEngineAlert::describe(double nowUnixSeconds) const {
          << "); \"stovane agent\" must be running in your session.";
     return text.str();
   }
+  if (std::optional<StovaneConflict> conflict = StovaneConflict::fromAlert(error_)) {
+    std::optional<double> left;
+    if (endDate_) left = endDate_->toUnix() - nowUnixSeconds;
+    return conflict->describe(left);
+  }
   text << error_.localizedDescription() << " (alert " << number() << ")\n";
   if (std::string reason = error_.localizedFailureReason(); !reason.empty()) text << reason << "\n";
   if (std::string suggestion = error_.localizedRecoverySuggestion(); !suggestion.empty()) text << suggestion << "\n";
@@ -105,6 +111,12 @@ std::string StovaneEngineAlert::describe(double nowUnixSeconds) const {
 }
 
 std::optional<StovaneEngineAlert::Answer> StovaneEngineAlert::parseAnswer(const std::string& line) const {
+  // A conflict is answered with one of the seven choices, not with a button.
+  if (number() == QarvAlertConflict) {
+    std::optional<std::int64_t> choice = StovaneConflict::answerFromWord(line);
+    if (!choice) return std::nullopt;
+    return Answer{*choice, false};
+  }
   std::string choice = lowercase(trimmed(line));
   Answer answer;
   static const std::string kIgnoreWord = "ignore";

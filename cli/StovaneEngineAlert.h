@@ -2,7 +2,8 @@
 // The alert an engine publishes in its update ("currentAlert"): the question as an error with its
 // texts and buttons, the identifier of this showing ("uuid") and, while the engine waits with a
 // deadline, that deadline. Also turns what the user typed into the answer the engine expects:
-// the first button answers 0, the second 1.
+// the first button answers 0, the second 1; a synchronisation conflict (StovaneConflict) takes one
+// of its seven answers by word.
 // A plain value; any thread; fromUpdate and the constructors do not throw.
 
 #include <optional>

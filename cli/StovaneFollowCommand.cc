@@ -2,10 +2,14 @@
 
 #include "Paths.h"
 #include "QarvDaemonCommunicationManager.h"
+#include "StovaneConflict.h"
 #include "StovaneFollowSession.h"
 
 StovaneFollowCommand::StovaneFollowCommand(CLI::App& app) {
-  command_ = app.add_subcommand("follow", "Show the progress of the run going now and answer its questions");
+  command_ = app.add_subcommand(
+      "follow",
+      "Show the progress of the run going now and answer its questions; a synchronisation conflict takes one of " +
+          StovaneConflict::answerWords() + " (stovane conflicts --help says what each means)");
   command_->add_flag("--json", json_, "Print each update of the engine as one JSON line");
 }
 

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -45,6 +46,7 @@ int StovaneFollowSession::follow(bool json, std::ostream& out, std::ostream& err
       err << "stovane: no run is going\n";
       return 1;
     }
+    takeUndecidedConflicts(*outcome, follower.last().scriptPath);
     view->finish(*outcome);
     return outcome->exitStatus();
   } catch (const std::exception& e) {
@@ -81,6 +83,22 @@ int StovaneFollowSession::followLaunch(const std::string& scriptPath, std::uint6
   } catch (const std::exception& e) {
     err << "stovane: cannot follow the run: " << e.what() << "\n";
     return 1;
+  }
+}
+
+// The engine's updates do not name the conflicts left undecided; the daemon's record of the run,
+// the latest of its script, does once the engine has handed in its results.
+void StovaneFollowSession::takeUndecidedConflicts(StovaneRunOutcome& outcome, const std::string& scriptPath) {
+  if (outcome.kind() != StovaneRunOutcome::Kind::Finished || scriptPath.empty()) return;
+  try {
+    StovaneRunRecord record =
+        StovaneRunRecord::fetch(daemon_, scriptPath, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (record.state == StovaneRunRecord::State::Running && record.serial > 0)
+      record = StovaneRunRecord::waitForEnd(daemon_, scriptPath, record.serial - 1, kRecordSettling);
+    if (record.state == StovaneRunRecord::State::Ended && record.results)
+      outcome.takeUndecidedConflicts(*record.results);
+  } catch (const std::exception&) {
+    // Without the daemon's word the outcome stands as the engine told it.
   }
 }
 

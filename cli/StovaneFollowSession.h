@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Paths.h"
+#include "StovaneRunOutcome.h"
 
 #include "StovaneProgressView.h"
 
@@ -47,6 +48,8 @@ class StovaneFollowSession {
   static bool runGoing(QarvDaemonCommunicationManager& daemon);
 
  private:
+  void takeUndecidedConflicts(StovaneRunOutcome& outcome, const std::string& scriptPath);
+
   const Paths& paths_;
   QarvDaemonCommunicationManager& daemon_;
 };

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <ostream>
 
 #include "QarvBackupScript.h"
@@ -70,7 +71,14 @@ void StovaneNewCommand::addOptions() {
   command_->add_flag("-f,--force", force_, "Replace the output file if it exists");
   versionsOption_ =
       command_->add_option("--versions", versions_, "Backup: keep N dated versions")->check(CLI::Range(1, 100000));
-  command_->add_flag("--no-delete", noDelete_, "Never delete anything at the destination");
+  command_->add_flag("--no-delete", noDelete_,
+                     "Never delete anything at the destination (sync: on either side; items deleted on one side "
+                     "are copied back from the other)");
+  command_
+      ->add_option("--conflicts", conflicts_,
+                   "Sync: how an item changed on both sides is settled: ask (each time, the default), source, "
+                   "dest, newer, older (keep that version) or later (leave it undecided)")
+      ->check(CLI::IsMember({"ask", "source", "dest", "newer", "older", "later"}));
   command_->add_option("-x,--exclude", excludes_, "Leave out names matching NAME, PREFIX*, *SUFFIX or *PART*");
   command_
       ->add_option("-r,--rule", rules_,
@@ -196,6 +204,7 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
   script->setRunAsRoot(runAsRoot_ || getuid() == 0);
   script->setIgnoredErrorCodesIndexes(std::set<int>(ignoredErrors_.begin(), ignoredErrors_.end()));
   applyBackupOptions(*script);
+  applySyncOptions(*script);
   applyRules(*script);
   applySchedule(*script);
   applyApplications(*script);
@@ -253,6 +262,27 @@ void StovaneNewCommand::applyBackupOptions(QarvScript& script) const {
   options.disableIncrementalBackup = false;
   options.incrementalBackupMode = QarvBackupOptions::kKeepNumberOfVersions;
   options.numberOfVersions = versions_;
+}
+
+// A synchronisation runs both ways between one local folder and another: with two sources each would
+// be merged into the other, and a server side cannot keep the pair's database.
+void StovaneNewCommand::applySyncOptions(QarvScript& script) const {
+  auto* sync = dynamic_cast<QarvSynchronizeScript*>(&script);
+  if (!sync) {
+    if (!conflicts_.empty()) throw StovaneUsageError("--conflicts applies to sync scripts only");
+    return;
+  }
+  if (sources_.size() != 1)
+    throw StovaneUsageError("a sync script keeps one source folder and the destination alike; give one --source");
+  auto local = [](const QarvFileSystemObject* location) {
+    return dynamic_cast<const QarvLocalFileSystemObject*>(location) != nullptr;
+  };
+  if (!local(script.sources().front().get()) || !local(script.destination()))
+    throw StovaneUsageError("a sync script works between local folders; a server cannot be one side of it");
+  static const std::map<std::string, std::int64_t> kAnswers = {
+      {"ask", QarvSynchronisationOptions::kAskForEachConflict}, {"source", 1003}, {"dest", 1004},
+      {"later", 1005},                                          {"older", 1006},  {"newer", 1007}};
+  if (!conflicts_.empty()) sync->mutableSynchronisationOptions().conflictsDefaults = kAnswers.at(conflicts_);
 }
 
 void StovaneNewCommand::applyRules(QarvScript& script) const {

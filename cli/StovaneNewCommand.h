@@ -1,7 +1,8 @@
 #pragma once
 // "stovane new KIND NAME --source LOC... --dest LOC [options]": makes a script of one of the four kinds and
 // writes it to NAME.stovane in the current folder (or --output). Locations are local paths or ftp, ftps or
-// sftp URLs; --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
+// sftp URLs (a sync script takes one local source and a local destination, and --conflicts presets
+// how conflicts are settled); --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
 // it. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read
 // from standard input (--password-stdin), never from the command line. --before and --after name programs the
 // agent runs around the copy; --then says what follows a successful run.
@@ -47,6 +48,7 @@ class StovaneNewCommand {
   void addOptions();
   std::unique_ptr<QarvScript> makeScript() const;
   void applyBackupOptions(QarvScript& script) const;
+  void applySyncOptions(QarvScript& script) const;
   void applyRules(QarvScript& script) const;
   void applySchedule(QarvScript& script) const;
   void applyPassword(QarvScript& script, std::istream& in) const;
@@ -63,6 +65,7 @@ class StovaneNewCommand {
   CLI::Option* versionsOption_ = nullptr;
   int versions_ = 0;
   bool noDelete_ = false;
+  std::string conflicts_;
   std::vector<std::string> excludes_;
   std::vector<std::string> rules_;
   std::string match_;

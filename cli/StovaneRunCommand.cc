@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvScript.h"
+#include "StovaneConflict.h"
 #include "StovaneDaemonConnection.h"
 #include "StovaneFollowSession.h"
 #include "StovaneRunOutcome.h"
@@ -22,7 +23,8 @@ StovaneRunCommand::StovaneRunCommand(CLI::App& app) {
   command_ = app.add_subcommand(
       "run",
       "Run a script now through the daemon, wait for the end of the run and tell how it ended.\n"
-      "Exit status: 0 finished, 1 not started, failed or stopped, 3 finished with failed items, "
+      "Exit status: 0 finished, 1 not started, failed or stopped, 3 finished with failed items or undecided "
+      "conflicts, "
       "4 held until an administrator confirms it");
   command_->add_option("script", file_, "The script file, or the name of a registered script")->required();
   CLI::Option* preview = command_->add_flag(
@@ -31,7 +33,10 @@ StovaneRunCommand::StovaneRunCommand(CLI::App& app) {
   command_->add_flag("--yes", yes_, "With --preview: go on after the table without asking")->needs(preview);
   CLI::Option* noWait = command_->add_flag("--no-wait", noWait_, "Return as soon as the run has started");
   CLI::Option* follow =
-      command_->add_flag("--follow", follow_, "Show the progress, answer the run's questions and report its outcome")
+      command_
+          ->add_flag("--follow", follow_,
+                     "Show the progress, answer the run's questions (a synchronisation conflict with " +
+                         StovaneConflict::answerWords() + ") and report its outcome")
           ->excludes(noWait);
   command_->add_flag("--json", json_, "With --follow: print each update of the engine as one JSON line")->needs(follow);
 }

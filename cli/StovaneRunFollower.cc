@@ -4,14 +4,10 @@
 
 #include "MessagePortError.h"
 
-namespace {
-
-bool engineGone(const MessagePortError& e) {
+bool StovaneRunFollower::engineGone(const MessagePortError& e) {
   using Reason = MessagePortError::Reason;
   return e.reason() == Reason::NotFound || e.reason() == Reason::Broken;
 }
-
-}  // namespace
 
 StovaneRunFollower::StovaneRunFollower(QarvEngineUIController& engine, StovaneProgressView& view,
                                        StovaneLineInput& input, std::function<bool()> runGoing)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "MessagePortError.h"
 #include "QarvEngineUIController.h"
 #include "StovaneAlertDialog.h"
 #include "StovaneLineInput.h"
@@ -25,8 +26,13 @@ class StovaneRunFollower {
   StovaneRunFollower(QarvEngineUIController& engine, StovaneProgressView& view, StovaneLineInput& input,
                      std::function<bool()> runGoing);
 
+  // Whether a request failed because the engine's port is gone (the run is over).
+  static bool engineGone(const MessagePortError& failure);
+
   // Nothing when no engine served its port while `runGoing` held; else the outcome of the run.
   std::optional<StovaneRunOutcome> follow();
+  // What the last update said.
+  const StovaneRunProgress& last() const { return last_; }
 
  private:
   // Fetches and shows one update into last_; false when the engine is gone.

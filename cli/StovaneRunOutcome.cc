@@ -1,5 +1,6 @@
 #include "StovaneRunOutcome.h"
 
+#include "QarvErrorInfoFormatter.h"
 #include "StovaneProgressFormat.h"
 
 namespace {
@@ -56,6 +57,20 @@ StovaneRunOutcome StovaneRunOutcome::held(std::string confirmation) {
   return outcome;
 }
 
+void StovaneRunOutcome::takeUndecidedConflicts(const PlistDict& results) {
+  undecided_.clear();
+  const auto listed = results.find("undecidedConflicts");
+  if (listed == results.end() || !listed->second.isArray()) return;
+  // Each conflict names its two items; the source's is the one shown, the destination's when the
+  // source has none.
+  for (const PlistValue& conflict : listed->second.array()) {
+    if (!conflict.isDict()) continue;
+    const PlistValue* item = conflict.find("source");
+    if (!item || !item->isString()) item = conflict.find("destination");
+    if (item && item->isString()) undecided_.push_back(QarvErrorInfoFormatter::displayableURL(item->string()));
+  }
+}
+
 std::string StovaneRunOutcome::summary() const {
   if (kind_ == Kind::Held) {
     return "The run is held: it needs administrator rights and has not started; it starts when " +
@@ -89,13 +104,18 @@ std::string StovaneRunOutcome::summary() const {
       reason.replace(at, 1, "; ");
     if (!reason.empty()) text += " " + reason + ".";
   }
+  if (!undecided_.empty()) {
+    text += "\n" + counted(undecided_.size(), "conflict was", "conflicts were") +
+            " left undecided; the next run asks again:";
+    for (const std::string& path : undecided_) text += "\n  " + StovaneProgressFormat::printable(path);
+  }
   return text;
 }
 
 int StovaneRunOutcome::exitStatus() const {
   if (kind_ == Kind::Held) return kHeld;
   if (kind_ != Kind::Finished) return 1;
-  return itemErrors_ > 0 ? kFinishedWithErrors : 0;
+  return itemErrors_ > 0 || !undecided_.empty() ? kFinishedWithErrors : 0;
 }
 
 PlistDict StovaneRunOutcome::toPlist() const {
@@ -103,5 +123,6 @@ PlistDict StovaneRunOutcome::toPlist() const {
   if (error_) outcome["error"] = error_->code();
   if (itemsCopied_) outcome["copiedItems"] = *itemsCopied_;
   if (bytesCopied_) outcome["copiedBytes"] = *bytesCopied_;
+  if (!undecided_.empty()) outcome["undecidedConflicts"] = PlistArray(undecided_.begin(), undecided_.end());
   return outcome;
 }

@@ -35,6 +35,7 @@ std::string kindWords(const std::string& kind) {
       {"CreateHardLinkLeft", "hard link at source"},
       {"UpdateFldrInfoRight", "update folder"},
       {"UpdateFldrInfoLeft", "update folder at source"},
+      {"UpdateFldrInfoSync", "record the pair"},
       {"MoveRight", "move"},
       {"MoveLeft", "move at source"},
       {"IgnoreError", "left out (error)"},

@@ -1,5 +1,6 @@
 #include "StovaneRunProgress.h"
 
+#include "QarvErrorInfoFormatter.h"
 #include "StovaneEngineAlert.h"
 
 namespace {
@@ -105,6 +106,8 @@ StovaneRunProgress StovaneRunProgress::fromUpdate(const PlistDict& update) {
   if (std::string message = whole.get("displayedMessage", kAbsent).stringOr(""); !message.empty())
     progress.currentItem = message;
   progress.scriptName = whole.get("Script Name", kAbsent).stringOr("");
+  if (const std::string url = whole.get("Script URL", kAbsent).stringOr(""); !url.empty())
+    progress.scriptPath = QarvErrorInfoFormatter::displayableURL(url);
   progress.fatalError = fatalErrorOf(whole.get("Error", kAbsent));
   return progress;
 }

@@ -36,6 +36,7 @@ class StovaneRunProgress {
   bool paused = false;
   std::string currentItem;        // what the run works on now, in words; may be empty
   std::string scriptName;
+  std::string scriptPath;         // the script file the engine runs, when the update names it
   std::optional<QarvError> fatalError;  // the error that ended the run (state Failed or Stopped)
 
   bool ended() const { return state != State::Running; }

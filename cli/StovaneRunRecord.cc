@@ -46,5 +46,6 @@ std::optional<StovaneRunOutcome> StovaneRunRecord::outcome() const {
   if (state != State::Ended || !results) return std::nullopt;
   StovaneRunOutcome ended = StovaneRunOutcome::fromProgress(StovaneRunProgress::fromResults(*results));
   if (elapsedSeconds) ended.setElapsed(*elapsedSeconds);
+  ended.takeUndecidedConflicts(*results);
   return ended;
 }

@@ -526,8 +526,15 @@ TEST_F(LocalCopyTest, DestinationProbe) {
   EXPECT_TRUE(settings.supportsSymlinks);
 
   settings = QarvStorageSettings();
+  // The test folder comes and goes without changing the probed folder's modification time.
+  const timespec old[2] = {{1'600'000'000, 5}, {1'600'000'000, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), old, 0), 0);
   folder->optimizeCopySettings(true);
   EXPECT_FALSE(std::filesystem::exists(dir.file(".ZelkTestFile")));
+  struct stat probed {};
+  ASSERT_EQ(stat(dir.path().c_str(), &probed), 0);
+  EXPECT_EQ(probed.st_mtim.tv_sec, old[1].tv_sec);
+  EXPECT_EQ(probed.st_mtim.tv_nsec, old[1].tv_nsec);
   // Root keeps ownership here; anybody else cannot give items away, but keeps modes and lists.
   EXPECT_EQ(settings.disableOwnershipDetection, !isRoot());
   EXPECT_FALSE(settings.disablePermissionsDetection);

@@ -102,6 +102,17 @@ void QarvLocalVolumeProbe::adaptTo(int dirfd, QarvStorageSettings& settings) {
 }
 
 QarvLocalVolumeProbe::Ownership QarvLocalVolumeProbe::probeOwnership(int dirfd, int& err) {
+  // The test folder comes and goes; the folder probed keeps its times, so that a synchronisation,
+  // which probes both of its folders, does not find them changed at every run.
+  struct stat folder {};
+  const bool timesKnown = ::fstat(dirfd, &folder) == 0;
+  const Ownership found = makeAndRemoveTestFolder(dirfd, err);
+  const timespec times[2] = {folder.st_atim, folder.st_mtim};
+  if (timesKnown) ::futimens(dirfd, times);
+  return found;
+}
+
+QarvLocalVolumeProbe::Ownership QarvLocalVolumeProbe::makeAndRemoveTestFolder(int dirfd, int& err) {
   err = 0;
   if (::mkdirat(dirfd, kTestFolder, 0700) != 0) {
     err = errno;

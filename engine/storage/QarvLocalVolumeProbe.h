@@ -29,6 +29,9 @@ class QarvLocalVolumeProbe {
   // Adapts `settings` to the file system holding the open folder `dirfd`.
   static void adaptTo(int dirfd, QarvStorageSettings& settings);
   // Makes the test folder ".ZelkTestFile" in `dirfd`, tries to give it another owner, group and
-  // mode, and removes it. `err` receives the failing call's errno (0 when none).
+  // mode, and removes it; the folder's access and modification times are put back after. `err`
+  // receives the failing call's errno (0 when none).
   static Ownership probeOwnership(int dirfd, int& err);
+ private:
+  static Ownership makeAndRemoveTestFolder(int dirfd, int& err);
 };
