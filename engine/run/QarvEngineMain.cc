@@ -108,7 +108,8 @@ void startMountHelper(const QarvScript& script, const Paths& paths) {
 int serveRestores(const QarvEngineOptions& options, const Paths& paths) {
   if (geteuid() == 0) {
     try {
-      QarvMountHelper::setProcessInstance(QarvMountHelper::startForRestore(paths.runtimeFolder() + "/mounts").release());
+      const std::string mountRoot = paths.runtimeFolder() + "/mounts";
+      QarvMountHelper::setProcessInstance(QarvMountHelper::startForRestore(mountRoot).release());
     } catch (const std::exception& failure) {
       SystemLog::write(std::string("Cannot start the mount helper: ") + failure.what());
     }
