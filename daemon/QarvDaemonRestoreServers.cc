@@ -29,6 +29,24 @@ class Descriptor {
   int fd_;
 };
 
+// A new file `name` in the user's `folder`, given to the user. The folder is the user's, so
+// whatever stands there is removed first and the file is made afresh: root never opens a link or
+// a file the user placed.
+int newUserFile(const std::string& folder, const char* name, uid_t uid, gid_t gid) {
+  Descriptor parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (parent.get() < 0) throw std::system_error(errno, std::generic_category(), folder + " is not a folder");
+  if (unlinkat(parent.get(), name, 0) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), "cannot remove " + folder + "/" + name);
+  const int fd = openat(parent.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot make " + folder + "/" + name);
+  if (fchown(fd, uid, gid) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::system_error(error, std::generic_category(), "cannot give " + folder + "/" + name + " to its user");
+  }
+  return fd;
+}
+
 }  // namespace
 
 PlistDict QarvDaemonRestoreServers::serverFor(uid_t uid, const std::vector<std::string>& environment) {
@@ -48,9 +66,15 @@ PlistDict QarvDaemonRestoreServers::serverFor(uid_t uid, const std::vector<std::
   options.argv = {QarvProgramLocator::find("StovaneEngine"), "-r", "1"};
   options.environment = environment;
   // The server's own last words stay in the user's folder, where its user may read them.
-  options.err = ChildProcess::Stream::file(folder + "/StovaneEngine.err");
+  Descriptor err(newUserFile(folder, "StovaneEngine.err", uid, user.gid));
+  options.err = ChildProcess::Stream::descriptor(err.get());
   // Never root for another user: the server reads backups and writes restored items as the user.
-  if (uid != geteuid()) options.user = user;
+  // The system-wide daemon starts it as root, told whose it is: the server keeps a helper for
+  // attaching disk images, then becomes that user itself before it serves.
+  if (geteuid() == 0)
+    options.argv.insert(options.argv.end(), {"--restore-user", std::to_string(uid)});
+  else if (uid != geteuid())
+    options.user = user;
   ChildProcess process = ChildProcess::start(options);
   const pid_t pid = process.pid();
   servers_.emplace(uid, Server{std::move(process), socket});

@@ -1,8 +1,10 @@
 #pragma once
 // The restore servers the daemon started: one StovaneEngine -r 1 per user, as that user (as root
-// only for root), serving its port in the user's own folder "<runtime>/restore-<uid>" (owned by the
-// user, 0700), so that no other user can reach it. A second request of the same user while its
-// server runs names the same server; a server that ended is forgotten and its socket removed.
+// only for root; the system-wide daemon starts it as root with "--restore-user UID", and the server
+// becomes that user itself once its mount helper runs), serving its port in the user's own folder
+// "<runtime>/restore-<uid>" (owned by the user, 0700), so that no other user can reach it. A second
+// request of the same user while its server runs names the same server; a server that ended is
+// forgotten and its socket removed.
 //
 // Owns the server children. Main thread only (the message handler and the child-exit sources run
 // there). serverFor() throws std::runtime_error / std::system_error naming what failed (unknown

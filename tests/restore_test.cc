@@ -512,10 +512,6 @@ TEST_F(RestoreTest, ABackupInAnImageIsBrowsedAndRestoredThroughTheReadOnlyImage)
   const std::string imageBefore = snapshot(images).at("vault.img");
 
   const CommandResult listed = stovane({"versions", script, "--at", "1", "src"});
-  if (listed.err.find("(error 2021)") != std::string::npos &&
-      listed.err.find("needs the system-wide service") != std::string::npos)
-    GTEST_SKIP() << "the restore server (StovaneEngine -r 1) starts no mount helper, so it cannot attach the image: "
-                 << listed.err;
   ASSERT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
   EXPECT_NE(listed.out.find("kept.txt"), std::string::npos) << listed.out;
   const std::string target = work_.file("target");
@@ -525,6 +521,65 @@ TEST_F(RestoreTest, ABackupInAnImageIsBrowsedAndRestoredThroughTheReadOnlyImage)
   EXPECT_EQ(readTextFile(target + "/kept.txt"), "in the image");
   // Attached read-only: not even the image file's date moved.
   EXPECT_EQ(snapshot(images).at("vault.img"), imageBefore);
+}
+
+// A user's server attaches an image because that user may read it, and only then.
+TEST_F(RestoreTest, AUsersServerReadsABackupInAnImageOnlyWhenThatUserCanReadTheImage) {
+  if (!loopDevicesUsable()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  const std::string script = makeScript("Theirs", 2);
+  writeTextFile(work_.file("Theirs/src/kept.txt"), "in their image");
+  const std::string images = work_.file("Theirs/images");
+  fs::create_directories(images);
+  const std::string image = images + "/vault.img";
+  ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", "-U", freshVolumeUuid(), "-E", "root_owner=65534:65534",
+                        image, "32M"})
+                .exitStatus,
+            0);
+  for (const auto& entry : fs::recursive_directory_iterator(work_.file("Theirs")))
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(work_.file("Theirs").c_str(), kNobody, kNobody), 0);
+  {
+    auto loaded = QarvScript::load(script);
+    loaded->setDestination(std::make_unique<QarvDiskImageFileSystemObject>(
+        std::make_unique<QarvLocalFileSystemObject>(images), "vault.img"));
+    loaded->setUid(kNobody);
+    loaded->setRunAsRoot(false);
+    loaded->synchronize();
+    ASSERT_EQ(chown(script.c_str(), kNobody, kNobody), 0);
+  }
+  runBackup(script);
+  const std::string home = work_.file("Theirs");
+  const std::string imageBefore = snapshot(images).at("vault.img");
+
+  const CommandResult listed = stovane({"versions", script, "--at", "1", "src"}, home, kNobody);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("kept.txt"), std::string::npos) << listed.out;
+  const CommandResult restored = stovane({"restore", script, "src/kept.txt", "--from", "1"}, home, kNobody);
+  ASSERT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+  const std::vector<std::string> made = foldersStartingWith(home, "Theirs restored ");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(readTextFile(made.front() + "/kept.txt"), "in their image");
+  EXPECT_EQ(snapshot(images).at("vault.img"), imageBefore);
+
+  // Once the server has gone (and its helper let the image go), the image is made root's alone.
+  const auto serversOfNobody = [&](const char* what) {
+    const std::string log = readTextFile(daemon_->logFile());
+    const std::string line = std::string("restore server for uid 65534 ") + what;
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (serversOfNobody("ended") < serversOfNobody("started") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(serversOfNobody("ended"), serversOfNobody("started"));
+  ASSERT_EQ(chown(image.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+  const CommandResult refused = stovane({"versions", script, "--at", "1", "src"}, home, kNobody);
+  EXPECT_NE(refused.exitStatus, 0) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("(error 2021)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("kept.txt"), std::string::npos) << refused.out;
 }
 
 }  // namespace

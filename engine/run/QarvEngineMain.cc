@@ -101,6 +101,31 @@ void startMountHelper(const QarvScript& script, const Paths& paths) {
   }
 }
 
+// A restore server of the system-wide daemon starts as root, told the user it serves: it keeps a
+// mount helper for backups kept in disk images (attached read-only, from files the server opens
+// with its user's rights), then becomes that user for good, before any thread starts. A server
+// for root stays root, with the same helper.
+int serveRestores(const QarvEngineOptions& options, const Paths& paths) {
+  if (geteuid() == 0) {
+    try {
+      const std::string mountRoot = paths.runtimeFolder() + "/mounts";
+      QarvMountHelper::setProcessInstance(QarvMountHelper::startForRestore(mountRoot).release());
+    } catch (const std::exception& failure) {
+      SystemLog::write(std::string("Cannot start the mount helper: ") + failure.what());
+    }
+  }
+  if (options.restoreUser && *options.restoreUser != geteuid()) {
+    try {
+      PrivilegeDrop::switchTo(UserAccount::byUid(*options.restoreUser));
+    } catch (const std::exception& failure) {
+      SystemLog::write("Can't launch restore server: cannot take the identity of uid " +
+                       std::to_string(*options.restoreUser) + ": " + failure.what());
+      return 1;
+    }
+  }
+  return QarvRestoreServer::serve(paths);
+}
+
 [[noreturn]] void runForever(RunLoop& mainLoop) {
   for (;;) mainLoop.run();
 }
@@ -145,7 +170,7 @@ int QarvEngineMain::start(int argc, char** argv) {
     return 1;
   }
 
-  if (options.restoreServer) return QarvRestoreServer::serve(*paths.release());
+  if (options.restoreServer) return serveRestores(options, *paths.release());
 
   std::unique_ptr<QarvScript> script = loadScript(options, daemon);
   if (!script) return 1;

@@ -1,13 +1,28 @@
 #include "QarvEngineOptions.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
 constexpr std::size_t kMaxProgramName = 16;
+constexpr int kRestoreUserOption = 256;  // beyond every option letter
+
+// A user id in decimal, nothing around it; (uid_t)-1 means "no user" to the kernel, so it is none.
+std::optional<uid_t> userIdFrom(const char* text) {
+  const std::string_view digits(text);
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (error != std::errc() || end != digits.data() + digits.size() || uid == static_cast<uid_t>(-1))
+    return std::nullopt;
+  return uid;
 }
+
+}  // namespace
 
 std::string QarvEngineOptions::programNameFrom(const std::string& argument0) {
   std::string::size_type slash = argument0.rfind('/');
@@ -31,8 +46,11 @@ QarvEngineOptions QarvEngineOptions::parse(const std::vector<std::string>& argum
 
   opterr = 0;  // the only diagnostic is our own "bad usage"
   optind = 0;  // a full restart of getopt's scan, also when called twice in one process
+  static const option kLongOptions[] = {{"restore-user", required_argument, nullptr, kRestoreUserOption},
+                                        {nullptr, 0, nullptr, 0}};
   int letter;
-  while ((letter = getopt(static_cast<int>(storage.size()), argv.data(), "n:l:s:c:t:r:a:")) != -1) {
+  while ((letter = getopt_long(static_cast<int>(storage.size()), argv.data(), "n:l:s:c:t:r:a:", kLongOptions,
+                               nullptr)) != -1) {
     switch (letter) {
       case 'l':
         options.scriptChoices.push_back({false, optarg});
@@ -54,6 +72,13 @@ QarvEngineOptions QarvEngineOptions::parse(const std::vector<std::string>& argum
         break;
       case 'a':
         options.checkedCopy = optarg;
+        break;
+      case kRestoreUserOption:
+        options.restoreUser = userIdFrom(optarg);
+        if (!options.restoreUser) {
+          options.outcome = Outcome::BadUsage;
+          return options;
+        }
         break;
       default:
         options.outcome = Outcome::BadUsage;

@@ -2,11 +2,14 @@
 // The engine's command line, as the daemon passes it: "-l PATH" (script file), "-n NAME" (a
 // registered script by name), "-s X" (preview), "-c X" (no preview), "-t N" (launch reason),
 // "-r X" (restore server), "-a COPY" (the script's content as the daemon checked it before granting
-// administrator rights: a private copy owned by root). Every option takes a value; later options
-// override earlier ones.
+// administrator rights: a private copy owned by root), "--restore-user UID" (the user a restore
+// server started as root serves: it becomes that user once it has what needs root). Every option
+// takes a value; later options override earlier ones.
 //
-// Parsed with getopt, so call parse() from one thread at a time (getopt keeps global state).
+// Parsed with getopt_long, so call parse() from one thread at a time (getopt keeps global state).
 // Never throws; a bad command line is an outcome, not an exception.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +21,7 @@ struct QarvEngineOptions {
   enum class Outcome {
     Run,         // options understood
     NoArgument,  // nothing after the program name
-    BadUsage,    // an unknown option letter or an option without its value
+    BadUsage,    // an unknown option, an option without its value or a user id that is not one
   };
 
   // Finds the file of a registered script by its exact name; empty when none has that name.
@@ -37,6 +40,7 @@ struct QarvEngineOptions {
   bool preview = false;
   std::int32_t launchReason = 0;
   bool restoreServer = false;
+  std::optional<uid_t> restoreUser;
   std::optional<std::string> checkedCopy;
 
   static QarvEngineOptions parse(const std::vector<std::string>& arguments);

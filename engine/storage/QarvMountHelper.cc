@@ -41,6 +41,16 @@ void becomeHelper(int channelFd) {
 
 std::unique_ptr<QarvMountHelper> QarvMountHelper::start(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed,
                                                         const std::string& mountRoot) {
+  return launch(std::move(allowed), mountRoot, QarvMountHelperServer::Mode::ScriptLocations);
+}
+
+std::unique_ptr<QarvMountHelper> QarvMountHelper::startForRestore(const std::string& mountRoot) {
+  return launch({}, mountRoot, QarvMountHelperServer::Mode::ReadOnlyImages);
+}
+
+std::unique_ptr<QarvMountHelper> QarvMountHelper::launch(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed,
+                                                         const std::string& mountRoot,
+                                                         QarvMountHelperServer::Mode mode) {
   auto [engineEnd, helperEnd] = SeqPacketChannel::makePair();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start the mount helper");
@@ -48,7 +58,7 @@ std::unique_ptr<QarvMountHelper> QarvMountHelper::start(std::vector<std::unique_
     engineEnd.close();
     becomeHelper(helperEnd.descriptor());
     {
-      QarvMountHelperServer server(std::move(allowed), mountRoot);
+      QarvMountHelperServer server(std::move(allowed), mountRoot, mode);
       server.serve(helperEnd);
     }
     ::_exit(0);

@@ -3,7 +3,8 @@
 // process, forked while the engine is still root and single-threaded, that stays root and is
 // spoken to over a socket pair. It is told the script's locations when it starts and mounts only
 // those (see QarvMountHelperServer); when this object goes, or the engine dies, the helper
-// unmounts what it mounted and ends.
+// unmounts what it mounted and ends. A restore server's helper (startForRestore) is told no
+// locations: it attaches only disk images the server opened for reading, read-only.
 //
 // Owns the engine's end of the channel and the helper process. Threads: any; requests are
 // serialised. mount() and unmount() throw QarvCopyObjectException: 2000 for a volume, 2021 for a
@@ -19,6 +20,7 @@
 
 #include "PlistValue.h"
 #include "QarvErrorNumber.h"
+#include "QarvMountHelperServer.h"
 #include "SeqPacketChannel.h"
 
 class QarvFileSystemObject;
@@ -35,6 +37,7 @@ class QarvMountHelper {
   // helper makes its mount folders.
   static std::unique_ptr<QarvMountHelper> start(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed,
                                                 const std::string& mountRoot);
+  static std::unique_ptr<QarvMountHelper> startForRestore(const std::string& mountRoot);
   // The script's locations the helper may mount: sources, destination and the folders holding
   // disk images.
   static std::vector<std::unique_ptr<QarvFileSystemObject>> mountableLocations(const QarvScript& script);
@@ -55,6 +58,8 @@ class QarvMountHelper {
 
  private:
   QarvMountHelper(SeqPacketChannel channel, pid_t pid) : channel_(std::move(channel)), pid_(pid) {}
+  static std::unique_ptr<QarvMountHelper> launch(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed,
+                                                 const std::string& mountRoot, QarvMountHelperServer::Mode mode);
   PlistValue request(const PlistDict& message, int fd, QarvErrorNumber failureNumber,
                      const QarvFileSystemObject& location);
 

@@ -52,8 +52,8 @@ std::optional<std::string> currentMountPoint(dev_t device) {
 }  // namespace
 
 QarvMountHelperServer::QarvMountHelperServer(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed,
-                                             std::string mountRoot)
-    : allowed_(std::move(allowed)), mountRoot_(std::move(mountRoot)) {}
+                                             std::string mountRoot, Mode mode)
+    : allowed_(std::move(allowed)), mountRoot_(std::move(mountRoot)), mode_(mode) {}
 
 QarvMountHelperServer::~QarvMountHelperServer() { unmountAll(); }
 
@@ -88,6 +88,10 @@ PlistDict QarvMountHelperServer::handle(const PlistDict& request, QarvFd file) {
     if (op == "unmount") return unmount(key);
     if (op != "mount" && op != "connected")
       throw Refusal{QarvErrorLocationNotReachable, "unknown request \"" + op + "\""};
+    if (mode_ == Mode::ReadOnlyImages) {
+      if (op == "mount" && file) return mountReadOnlyImage(key, std::move(file));
+      throw Refusal{QarvErrorLocationNotReachable, "a restore attaches disk images only, and mounts no volume"};
+    }
     const QarvFileSystemObject* location = allowedLocation(key);
     if (!location) throw Refusal{QarvErrorLocationNotReachable, "\"" + key + "\" is not a location of this script"};
     if (op == "connected") return connectedAnswer(*location);
@@ -150,17 +154,32 @@ PlistDict QarvMountHelperServer::mountImage(const QarvDiskImageFileSystemObject&
   if (::lstat(path.c_str(), &named) != 0 || ::fstat(file.get(), &given) != 0 || !S_ISREG(given.st_mode) ||
       named.st_dev != given.st_dev || named.st_ino != given.st_ino)
     throw refuse("the file handed over is not the disk image " + path);
+  return attachImage(image.identityKey(), file, (::fcntl(file.get(), F_GETFL) & O_ACCMODE) == O_RDONLY);
+}
+
+// Opened for reading, not just located (O_PATH): only a file the server's user may read is attached.
+PlistDict QarvMountHelperServer::mountReadOnlyImage(const std::string& key, QarvFd file) {
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || (flags & O_PATH) || (flags & O_ACCMODE) != O_RDONLY)
+    throw Refusal{QarvErrorDiskImageNotAttached, "a restore attaches only disk images opened for reading, read-only"};
+  return attachImage(key, file, true);
+}
+
+PlistDict QarvMountHelperServer::attachImage(const std::string& key, const QarvFd& file, bool readOnly) {
+  auto refuse = [](const std::string& why) { return Refusal{QarvErrorDiskImageNotAttached, why}; };
+  struct stat given;
+  if (::fstat(file.get(), &given) != 0 || !S_ISREG(given.st_mode))
+    throw refuse("the file handed over is not a disk image file");
   // Mounting one file system twice through two devices would corrupt it.
   for (const std::string& attached : LoopDevice::devicesBackedBy(given.st_dev, given.st_ino)) {
     struct stat node;
     if (::stat(attached.c_str(), &node) != 0) continue;
     if (std::optional<std::string> mounted = currentMountPoint(node.st_rdev)) return mountedAnswer(*mounted, false);
   }
-  const bool readOnly = (::fcntl(file.get(), F_GETFL) & O_ACCMODE) == O_RDONLY;
   try {
     LoopDevice loop = LoopDevice::attach(file.get(), readOnly);
     const std::string device = loop.path();
-    return mountedAnswer(mountDevice(image.identityKey(), device, std::move(loop), readOnly), true);
+    return mountedAnswer(mountDevice(key, device, std::move(loop), readOnly), true);
   } catch (const Refusal& refusal) {
     throw refuse(refusal.reason);
   } catch (const std::system_error& failure) {

@@ -4,6 +4,11 @@
 // under the helper's mount folder; unmounts only what it mounted, and everything it mounted when
 // the run's end of the channel closes (also when the run dies).
 //
+// A restore server's helper (Mode::ReadOnlyImages) has no locations: the server learns its scripts
+// only later. It attaches nothing but disk image files the server opened with its user's rights,
+// and only read-only, so what a user may attach is what that user may read; volumes are not
+// mounted and "connected" is not answered.
+//
 // Requests are property-list dictionaries: {"op": "mount" | "unmount", "key": a location's
 // identity key}; a disk image comes with the image file opened by the run with the run user's
 // rights. Answers: {"ok": true, "mountPoint", "mountedHere"} or {"ok": false, "error": 2000 for a
@@ -29,8 +34,12 @@ class SeqPacketChannel;
 
 class QarvMountHelperServer {
  public:
+  enum class Mode { ScriptLocations, ReadOnlyImages };
+
   // `mountRoot`: a folder (made here when missing) that holds one private folder per helper.
-  QarvMountHelperServer(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed, std::string mountRoot);
+  // `allowed` is empty for ReadOnlyImages.
+  QarvMountHelperServer(std::vector<std::unique_ptr<QarvFileSystemObject>> allowed, std::string mountRoot,
+                        Mode mode = Mode::ScriptLocations);
   ~QarvMountHelperServer();
 
   void serve(SeqPacketChannel& channel);
@@ -51,6 +60,11 @@ class QarvMountHelperServer {
   PlistDict connectedAnswer(const QarvFileSystemObject& location) const;
   std::optional<std::string> volumeDevice(const QarvLocalFileSystemObject& location, struct stat& node) const;
   PlistDict mountImage(const QarvDiskImageFileSystemObject& image, QarvFd file);
+  // A restore server's image: any disk image file it opened read-only.
+  PlistDict mountReadOnlyImage(const std::string& key, QarvFd file);
+  // Attaches an image file through a loop device (or finds where it is mounted already) and
+  // mounts it, recorded under `key`.
+  PlistDict attachImage(const std::string& key, const QarvFd& file, bool readOnly);
   PlistDict unmount(const std::string& key);
   // Mounts `device` into a new folder and records it under `key`; answers the folder.
   std::string mountDevice(const std::string& key, const std::string& device, std::optional<LoopDevice> loop,
@@ -59,6 +73,7 @@ class QarvMountHelperServer {
 
   std::vector<std::unique_ptr<QarvFileSystemObject>> allowed_;
   std::string mountRoot_;
+  Mode mode_;
   std::string ownFolder_;  // made on the first mount
   int nextFolder_ = 1;
   std::vector<Mount> mounts_;

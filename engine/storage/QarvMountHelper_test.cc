@@ -155,4 +155,34 @@ TEST_F(QarvMountHelperTest, AttachesOnlyTheNamedImageFileAndUnmountsEverythingWh
   EXPECT_NE(listed.out.find("written through the mount"), std::string::npos) << listed.err;
 }
 
+// A restore server's helper knows no locations: it attaches any image file the server could open
+// for reading, only read-only, and nothing else.
+TEST_F(QarvMountHelperTest, ForARestoreAttachesOnlyImagesOpenedForReadingAndOnlyReadOnly) {
+  ASSERT_EQ(runCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", dir_.file("vault.img"), "8M"}).exitStatus, 0);
+  AttachedImage volume(dir_.file("volume.img"), kNamedUuid);
+  QarvDiskImageFileSystemObject image(std::make_unique<QarvLocalFileSystemObject>(dir_.path()), "vault.img");
+  const std::string mountRoot = dir_.file("mounts");
+  auto helper = QarvMountHelper::startForRestore(mountRoot);
+
+  QarvFd writable(::open(dir_.file("vault.img").c_str(), O_RDWR | O_CLOEXEC));
+  QarvFd located(::open(dir_.file("vault.img").c_str(), O_PATH | O_CLOEXEC));
+  EXPECT_EQ(errorOf([&] { helper->mount(image, writable.get()); }), QarvErrorDiskImageNotAttached);
+  EXPECT_EQ(errorOf([&] { helper->mount(image, located.get()); }), QarvErrorDiskImageNotAttached);
+  EXPECT_EQ(errorOf([&] { helper->mount(*volumeByUuid(kNamedUuid)); }), QarvErrorLocationNotReachable);
+  EXPECT_EQ(errorOf([&] { helper->isConnected(*volumeByUuid(kNamedUuid)); }), QarvErrorLocationNotReachable);
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+
+  QarvFd readable(::open(dir_.file("vault.img").c_str(), O_RDONLY | O_CLOEXEC));
+  QarvMountHelper::Mounted mounted = helper->mount(image, readable.get());
+  EXPECT_TRUE(mounted.mountedHere);
+  std::vector<MountEntry> mounts = mountsUnder(mountRoot);
+  ASSERT_EQ(mounts.size(), 1u);
+  for (const char* option : {"ro", "nosuid", "nodev"}) EXPECT_TRUE(mounts[0].hasOption(option)) << option;
+  const std::string device = mounts[0].source;
+
+  helper.reset();  // the server ends
+  EXPECT_TRUE(mountsUnder(mountRoot).empty());
+  EXPECT_TRUE(loopDeviceLetGo(device, dir_.file("vault.img")));
+}
+
 }  // namespace
