@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "PreflightTestRun.h"
 #include "QarvFd.h"
@@ -78,6 +79,25 @@ void makeSynchronised(const fs::path& l, const fs::path& r) {
   recordPair(l, r);
 }
 
+// The file system stamps status changes with a clock that moves in ticks of a few milliseconds:
+// a change made in the tick the database was written in would carry the very same time, which
+// reads as "not after the synchronisation". Every case changes its items in a later tick.
+void waitPastTheRecording(const fs::path& r) {
+  struct stat recorded {};
+  ASSERT_EQ(::stat((r / ".QvSyncDB").c_str(), &recorded), 0);
+  const fs::path probe = r.parent_path() / "clock-tick";
+  for (;;) {
+    std::ofstream(probe) << "tick";
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    if (now.st_ctim.tv_sec > recorded.st_mtim.tv_sec ||
+        (now.st_ctim.tv_sec == recorded.st_mtim.tv_sec && now.st_ctim.tv_nsec > recorded.st_mtim.tv_nsec))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::remove(probe);
+}
+
 struct Answer {
   std::int32_t code = QarvConflictAnswer::kUndecided;
   bool userChose = false;
@@ -102,7 +122,10 @@ std::vector<std::string> plan(PreflightTestRun& run) {
 }
 
 struct SyncFixture : ::testing::Test {
-  void SetUp() override { makeSynchronised(l, r); }
+  void SetUp() override {
+    makeSynchronised(l, r);
+    waitPastTheRecording(r);
+  }
 
   std::vector<std::string> planWith(Answer answer = {}, bool doNotDelete = false) {
     return planIn(run, answer, doNotDelete);

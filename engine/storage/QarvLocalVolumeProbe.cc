@@ -103,12 +103,17 @@ void QarvLocalVolumeProbe::adaptTo(int dirfd, QarvStorageSettings& settings) {
 
 QarvLocalVolumeProbe::Ownership QarvLocalVolumeProbe::probeOwnership(int dirfd, int& err) {
   // The test folder comes and goes; the folder probed keeps its times, so that a synchronisation,
-  // which probes both of its folders, does not find them changed at every run.
+  // which probes both of its folders, does not find them changed at every run. They are set back
+  // only when the probe moved them: the FUSE FAT driver fails later listings of a volume's root
+  // whose times were set.
   struct stat folder {};
   const bool timesKnown = ::fstat(dirfd, &folder) == 0;
   const Ownership found = makeAndRemoveTestFolder(dirfd, err);
+  struct stat after {};
+  const bool moved = timesKnown && ::fstat(dirfd, &after) == 0 &&
+                     (after.st_mtim.tv_sec != folder.st_mtim.tv_sec || after.st_mtim.tv_nsec != folder.st_mtim.tv_nsec);
   const timespec times[2] = {folder.st_atim, folder.st_mtim};
-  if (timesKnown) ::futimens(dirfd, times);
+  if (moved) ::futimens(dirfd, times);
   return found;
 }
 
