@@ -98,16 +98,9 @@ void QarvPreflightFSSync::decidePair(QarvFSObjectInfo* left, QarvFSObjectInfo* r
   QarvRecordedAttributes recorded;
   if (record) recorded = record->recordedAttributes();
   const bool folder = left->isDirectory();
-  switch (left->compareWithDatabase(right, record ? &recorded : nullptr)) {
-    case QarvCompareEqual:
-      decide(folder ? Decision::directoryHasntBeenChanged : Decision::fileHasntBeenChanged, left, right);
-      return;
-    case QarvCompareLeftNewer:
-      decide(folder ? Decision::directoryHasChangedInSource : Decision::fileHasChangedInSource, left, right);
-      return;
-    case QarvCompareRightNewer:
-      decide(folder ? Decision::directoryHasChangedInDest : Decision::fileHasChangedInDest, left, right);
-      return;
+  const QarvCompareResult result = left->compareWithDatabase(right, record ? &recorded : nullptr);
+  if (decideByDates(result, left, right)) return;
+  switch (result) {
     case QarvCompareLeftAttributesChanged:
       decide(folder ? Decision::attributesOfDirectoryHasChangedInSource : Decision::attributesOfFileHasChangedInSource,
              left, right);
@@ -115,9 +108,6 @@ void QarvPreflightFSSync::decidePair(QarvFSObjectInfo* left, QarvFSObjectInfo* r
     case QarvCompareRightAttributesChanged:
       decide(folder ? Decision::attributesOfDirectoryHasChangedInDest : Decision::attributesOfFileHasChangedInDest,
              left, right);
-      return;
-    case QarvCompareAttributesChanged:
-      decide(folder ? Decision::attributesOfDirectoryHasChanged : Decision::attributesOfFileHasChanged, left, right);
       return;
     case QarvCompareFailed:
       appendPreflightActionError(QarvFSObjectError(QarvErrorCompareFailed, left), left, right);
@@ -359,22 +349,27 @@ void QarvPreflightFSSync::compareWithoutUsingDB(QarvFSObjectInfo* left, QarvFSOb
   QarvCompareResult result = left->compareWith(right);
   if (olderWins && (result == QarvCompareLeftNewer || result == QarvCompareRightNewer))
     result = QarvCompareResultSwapped(result);
+  if (!decideByDates(result, left, right))
+    appendPreflightActionError(QarvFSObjectError(QarvErrorCompareFailed, left), left, right);
+}
+
+bool QarvPreflightFSSync::decideByDates(QarvCompareResult result, QarvFSObjectInfo* left, QarvFSObjectInfo* right) {
   const bool folder = left->isDirectory();
   switch (result) {
     case QarvCompareEqual:
       decide(folder ? Decision::directoryHasntBeenChanged : Decision::fileHasntBeenChanged, left, right);
-      return;
+      return true;
     case QarvCompareLeftNewer:
       decide(folder ? Decision::directoryHasChangedInSource : Decision::fileHasChangedInSource, left, right);
-      return;
+      return true;
     case QarvCompareRightNewer:
       decide(folder ? Decision::directoryHasChangedInDest : Decision::fileHasChangedInDest, left, right);
-      return;
+      return true;
     case QarvCompareAttributesChanged:
       decide(folder ? Decision::attributesOfDirectoryHasChanged : Decision::attributesOfFileHasChanged, left, right);
-      return;
+      return true;
     default:
-      appendPreflightActionError(QarvFSObjectError(QarvErrorCompareFailed, left), left, right);
+      return false;
   }
 }
 

@@ -119,6 +119,9 @@ class QarvPreflightFSSync : public QarvNonIncrementalPreflight {
   void forceHandleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   // Both exist: the dates decide; `olderWins` exchanges the winner.
   void compareWithoutUsingDB(QarvFSObjectInfo* left, QarvFSObjectInfo* right, bool olderWins = false);
+  // Files the decision for the results both comparisons share (equal, one side newer, attributes
+  // changed on both); false for any other result, which the caller settles.
+  bool decideByDates(QarvCompareResult result, QarvFSObjectInfo* left, QarvFSObjectInfo* right);
   void askAboutAttributes(QarvFSObjectInfo* left, QarvFSObjectInfo* right, bool folder);
   QarvConflictAnswer ask(QarvFSObjectInfo* left, QarvFSObjectInfo* right) const;
 
