@@ -169,14 +169,8 @@ class StovaneRunTest : public ::testing::Test {
 
   // "stovane ARGS..." in the background, its output in files under the test's folder.
   ChildProcess startStovane(std::vector<std::string> args, const std::string& name) {
-    ChildProcess::Options options;
-    options.argv = {builtProgram("stovane")};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (const auto& [key, value] : env_) options.environment.push_back(key + "=" + value);
-    options.in = ChildProcess::Stream::pipe();
-    options.out = ChildProcess::Stream::file(dir_.file(name + ".out"));
-    options.err = ChildProcess::Stream::file(dir_.file(name + ".err"));
-    return ChildProcess::start(options);
+    args.insert(args.begin(), builtProgram("stovane"));
+    return startInBackground(args, env_, dir_.file(name));
   }
 
   // "stovane ARGS..." as another user; its exit status, its output and errors in `shown`.

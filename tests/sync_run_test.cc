@@ -172,14 +172,8 @@ class SyncPairTest : public testing::Test {
 
   // "stovane ARGS..." in the background, its output in NAME.out, its standard input a pipe.
   ChildProcess startStovane(std::vector<std::string> args, const std::string& name) {
-    ChildProcess::Options options;
-    options.argv = {builtProgram("stovane")};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (const auto& [key, value] : env_) options.environment.push_back(key + "=" + value);
-    options.in = ChildProcess::Stream::pipe();
-    options.out = ChildProcess::Stream::file(dir_.file(name + ".out"));
-    options.err = ChildProcess::Stream::file(dir_.file(name + ".err"));
-    return ChildProcess::start(options);
+    args.insert(args.begin(), builtProgram("stovane"));
+    return startInBackground(args, env_, dir_.file(name));
   }
 
   std::string output(const std::string& name) const {

@@ -128,6 +128,17 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::map<st
   return result;
 }
 
+ChildProcess startInBackground(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                               const std::string& outputBase) {
+  ChildProcess::Options options;
+  options.argv = argv;
+  for (const auto& [key, value] : env) options.environment.push_back(key + "=" + value);
+  options.in = ChildProcess::Stream::pipe();
+  options.out = ChildProcess::Stream::file(outputBase + ".out");
+  options.err = ChildProcess::Stream::file(outputBase + ".err");
+  return ChildProcess::start(options);
+}
+
 void writeTextFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 class TestTempDir {
  public:
@@ -35,6 +37,11 @@ struct CommandResult {
 // optionally feeding stdin; waits for it and captures both outputs.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                          const std::string& input = "");
+
+// Starts argv (no shell) in the background with exactly the environment entries `env`, its
+// standard input a pipe and its outputs in the files `outputBase`.out and `outputBase`.err.
+ChildProcess startInBackground(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                               const std::string& outputBase);
 
 void writeTextFile(const std::string& path, const std::string& contents);
 std::string readTextFile(const std::string& path);
