@@ -12,17 +12,9 @@
 #include "QarvScript.h"
 #include "StovaneEngineAlert.h"
 #include "StovaneFollowSession.h"
+#include "StovaneRunFollower.h"
 #include "StovaneRunProgress.h"
 #include "Url.h"
-
-namespace {
-
-bool engineGone(const MessagePortError& e) {
-  using Reason = MessagePortError::Reason;
-  return e.reason() == Reason::NotFound || e.reason() == Reason::Broken;
-}
-
-}  // namespace
 
 StovaneAgent::StovaneAgent(const Paths& paths, std::function<bool()> runGoing, std::vector<std::string> environment,
                            std::ostream& out, std::ostream& err)
@@ -54,7 +46,7 @@ void StovaneAgent::followEngine() {
   try {
     scriptURL = engine.registerClient();
   } catch (const MessagePortError& e) {
-    if (engineGone(e)) return;  // the daemon is still starting the engine, or it just ended
+    if (StovaneRunFollower::engineGone(e)) return;  // the daemon is still starting the engine, or it just ended
     throw;
   }
   if (!scriptURL) return;  // this engine's run has ended
@@ -64,7 +56,7 @@ void StovaneAgent::followEngine() {
     try {
       update = engine.update();
     } catch (const MessagePortError& e) {
-      if (engineGone(e)) return;
+      if (StovaneRunFollower::engineGone(e)) return;
       if (e.reason() != MessagePortError::Reason::Timeout) throw;
     }
     if (!update) continue;

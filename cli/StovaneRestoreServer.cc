@@ -18,7 +18,7 @@ void checkItem(const PlistValue& item) {
   const PlistValue* handle = item.find(kQarvRestoreItemHandleKey);
   if (!name || !name->isString() || !handle || !handle->isInteger())
     throw protocolError("an item lacks its name or handle");
-  if (!StovaneRestoreServer::acceptableName(name->string()))
+  if (!QarvRestoreNameIsPlain(name->string()))
     throw protocolError("an item is named \"" + name->string() + "\"");
   if (const PlistValue* content = item.find(kQarvRestoreItemContentKey)) {
     if (!content->isArray()) throw protocolError("an item's content is not a list");
@@ -53,11 +53,6 @@ std::unique_ptr<StovaneRestoreServer> StovaneRestoreServer::open(QarvDaemonCommu
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-bool StovaneRestoreServer::acceptableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 std::optional<PlistValue> StovaneRestoreServer::request(std::int32_t message,

@@ -61,9 +61,6 @@ class StovaneRestoreServer {
   std::uint64_t startRestore(const std::vector<std::int64_t>& handles, const std::string& destination, bool replace);
   Status status();
 
-  // Whether `name` may name an item: not empty, ".", "..", and without "/" or NUL.
-  static bool acceptableName(const std::string& name);
-
  private:
   StovaneRestoreServer(std::string folder, std::string portName);
   std::optional<PlistValue> request(std::int32_t message, const std::optional<PlistValue>& payload);

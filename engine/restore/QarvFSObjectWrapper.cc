@@ -19,11 +19,6 @@ std::string lowered(std::string text) {
 QarvFSObjectWrapper::QarvFSObjectWrapper(std::int64_t handle, QarvFSObjectRef object)
     : handle_(handle), object_(std::move(object)) {}
 
-bool QarvFSObjectWrapper::isAcceptableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 const char* QarvFSObjectWrapper::kind() const {
   if (object_->isSymbolicLink()) return "link";
   if (object_->isDirectory()) return "folder";
@@ -50,7 +45,7 @@ const std::vector<QarvFSObjectWrapper*>& QarvFSObjectWrapper::content(const Wrap
   if (isDirectory()) object_->getDirectoryContent(listed, true, nullptr);
   std::vector<QarvFSObjectWrapper*> children;
   for (QarvFSObjectRef& child : listed) {
-    if (!isAcceptableName(child->getName())) {
+    if (!QarvRestoreNameIsPlain(child->getName())) {
       SystemLog::write("Restore: an item with an unacceptable name is left out of " +
                        object_->copyURLEvenIfNotValid());
       continue;

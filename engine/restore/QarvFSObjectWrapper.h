@@ -24,9 +24,6 @@ class QarvFSObjectWrapper {
 
   QarvFSObjectWrapper(std::int64_t handle, QarvFSObjectRef object);
 
-  // A name a listing may bring into the tree: not empty, no "/" nor NUL, neither "." nor "..".
-  static bool isAcceptableName(const std::string& name);
-
   std::int64_t handle() const { return handle_; }
   QarvFSObjectInfo* fsObjectInfo() const { return object_.get(); }
   const std::string& name() const { return object_->getName(); }

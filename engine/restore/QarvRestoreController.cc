@@ -19,6 +19,7 @@
 #include "QarvLocalNesting.h"
 #include "QarvMainController.h"
 #include "QarvMountHelper.h"
+#include "QarvRestoreMessage.h"
 #include "QarvRestoreRunFactory.h"
 #include "QarvRestoreScript.h"
 #include "QarvScript.h"
@@ -169,7 +170,7 @@ QarvFSObjectWrapper& QarvRestoreController::itemAtPath(PlistDate date, const std
     const std::string component = path.substr(start, slash - start);
     start = slash + 1;
     if (component.empty()) continue;
-    if (!QarvFSObjectWrapper::isAcceptableName(component))
+    if (!QarvRestoreNameIsPlain(component))
       throw refusal(QarvErrorItemNotLocated, "the path holds an unacceptable name");
     QarvFSObjectWrapper* next = nullptr;
     for (QarvFSObjectWrapper* child : item->content(wrapper()))

@@ -13,6 +13,7 @@
 // alert answers, pause, resume, skip, stop), which then concern the restore in progress.
 
 #include <cstdint>
+#include <string>
 
 #include "QarvEngineMessage.h"
 
@@ -65,3 +66,10 @@ inline constexpr const char* kQarvRestoreItemModificationDateKey = "modification
 inline constexpr const char* kQarvRestoreItemSizeKey = "fileSize";          // integer, bytes
 inline constexpr const char* kQarvRestoreItemContentKey = "content";        // array of items (filter replies only)
 inline constexpr const char* kQarvRestoreErrorKey = "error";
+
+// Whether an item name may stand in a listing or a path: a listing, a catalogue or a server could
+// hand out a name that walks out of the folder it is restored into. Both ends check.
+inline bool QarvRestoreNameIsPlain(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
