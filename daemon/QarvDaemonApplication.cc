@@ -12,6 +12,7 @@
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonExceptionReport.h"
 #include "QarvDaemonLogsManager.h"
+#include "QarvDaemonMailManager.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "QarvDaemonRunRecords.h"
@@ -51,6 +52,7 @@ bool startManagers() {
     QarvDaemonScriptEngine::sharedInstance();
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
     QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
+    QarvDaemonManager::sharedInstance<QarvDaemonMailManager>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;

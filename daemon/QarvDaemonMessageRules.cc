@@ -36,6 +36,7 @@ std::optional<QarvDaemonMessageRules::Scope> QarvDaemonMessageRules::scopeOf(std
       {kQarvMsgUidHavingErrors, Scope::Anyone},
       {kQarvMsgIsTcxEnabled, Scope::Anyone},
       {kQarvMsgRunRecord, Scope::OwnScope},
+      {kQarvMsgCheckMailSettings, Scope::OwnScope},
   };
   auto found = scopes.find(messageId);
   if (found == scopes.end()) return std::nullopt;

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "PlistFile.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonExceptionReport.h"
+#include "QarvDaemonMailSettings.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesAccess.h"
 #include "QarvDistributedNotificationNames.h"
@@ -38,7 +40,9 @@ void QarvDaemonPreferencesManager::registerMessages() {
   auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>();
   if (!port) return;
   port->setObserver(kQarvMsgPreferences, [this](const std::optional<PlistValue>&, const PeerCredentials& sender) {
-    return std::optional<PlistValue>(QarvDaemonPreferencesAccess::viewFor(preferences_, sender));
+    PlistDict view = QarvDaemonPreferencesAccess::viewFor(preferences_, sender);
+    QarvDaemonMailSettings::hidePasswords(view);
+    return std::optional<PlistValue>(std::move(view));
   });
   port->setObserver(kQarvMsgSetPreferences,
                     [this](const std::optional<PlistValue>& argument, const PeerCredentials& sender) {
@@ -55,15 +59,33 @@ std::optional<PlistValue> QarvDaemonPreferencesManager::handleSetPreferences(con
     SystemLog::write("preferences from uid " + std::to_string(sender.uid) + " are not a dictionary; nothing changed");
     return std::nullopt;
   }
+  PlistValue incoming = *argument;
+  sealMailPasswords(incoming, sender.uid);
   if (sender.uid == 0) {
-    setPreferences(argument->dict());
+    setPreferences(incoming.dict());
     return std::nullopt;
   }
-  if (QarvDaemonPreferencesAccess::mergeUserEntry(preferences_, *argument, sender.uid)) {
+  if (QarvDaemonPreferencesAccess::mergeUserEntry(preferences_, incoming, sender.uid)) {
     refreshRegistrations();
     notifyChange();
   }
   return std::nullopt;
+}
+
+void QarvDaemonPreferencesManager::sealMailPasswords(PlistValue& incoming, uid_t sender) const {
+  PlistValue* users = incoming.find(kUsersKey);
+  if (!users || !users->isDict()) return;
+  auto storedUsers = preferences_.find(kUsersKey);
+  const QarvDaemonMailSettings mail(QarvDaemonEnvironment::current().paths().stateFolder());
+  for (auto& [key, entry] : users->dict()) {
+    // Only root's requests carry other users' entries; a user's are merged for that user alone.
+    if (sender != 0 && key != std::to_string(sender)) continue;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(key.c_str(), &end, 10);
+    if (key.empty() || *end != '\0') continue;
+    const PlistValue* stored = storedUsers == preferences_.end() ? nullptr : storedUsers->second.find(key);
+    mail.sealIncoming(entry, stored, static_cast<uid_t>(uid));
+  }
 }
 
 void QarvDaemonPreferencesManager::setPreferences(PlistDict preferences) {

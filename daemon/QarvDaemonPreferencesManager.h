@@ -99,6 +99,9 @@ class QarvDaemonPreferencesManager : public QarvDaemonManager {
     bool operator==(const Registration&) const = default;
   };
 
+  // Seals the mail passwords a client sent as text and keeps the stored ones where it sent none,
+  // so that neither the dictionary nor its file ever holds a password in the clear.
+  void sealMailPasswords(PlistValue& incoming, uid_t sender) const;
   std::optional<PlistValue> handleSetPreferences(const std::optional<PlistValue>& argument,
                                                  const PeerCredentials& sender);
 

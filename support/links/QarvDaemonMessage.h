@@ -41,6 +41,9 @@ enum QarvDaemonMessage : std::int32_t {
   kQarvMsgIsTcxEnabled = 4138,
 
   // Requests added to the catalogue above, numbered from 4200.
+  // Checks the sender's own mail settings on a worker thread (see QarvDaemonMailManager):
+  // {"action": "start", "send": bool} then {"action": "result"} until it answers {"code": N}.
+  kQarvMsgCheckMailSettings = 4205,
   kQarvMsgRunRecord = 4206,  // what became of a script's launch
 };
 
