@@ -12,6 +12,7 @@
 #include "StovaneKillCommand.h"
 #include "StovaneListCommand.h"
 #include "StovaneNewCommand.h"
+#include "StovaneMailCommand.h"
 #include "StovaneRegisterCommand.h"
 #include "StovaneRestoreCommand.h"
 #include "StovaneRunCommand.h"
@@ -52,6 +53,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneAgentCommand agentCommand(app);
   StovaneVersionsCommand versionsCommand(app);
   StovaneRestoreCommand restoreCommand(app);
+  StovaneMailCommand mailCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -75,6 +77,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (agentCommand.chosen()) return agentCommand.execute(out_, err_);
     if (versionsCommand.chosen()) return versionsCommand.execute(out_, err_);
     if (restoreCommand.chosen()) return restoreCommand.execute(out_, err_);
+    if (mailCommand.chosen()) return mailCommand.execute(out_, err_, in_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -83,7 +86,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, mail, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());
