@@ -93,6 +93,27 @@ void QarvCalendarFile::addEvent(const QarvCalendarEvent& event) {
   icalcomponent_add_component(calendar_, component);
 }
 
+void QarvCalendarFile::addRunEvent(const QarvCalendarRunEvent& event) {
+  std::vector<icalcomponent*> replaced;
+  for (icalcomponent* old = icalcomponent_get_first_component(calendar_, ICAL_VEVENT_COMPONENT); old;
+       old = icalcomponent_get_next_component(calendar_, ICAL_VEVENT_COMPONENT)) {
+    const char* uid = icalcomponent_get_uid(old);
+    if (uid && event.key == uid) replaced.push_back(old);
+  }
+  for (icalcomponent* old : replaced) {
+    icalcomponent_remove_component(calendar_, old);
+    icalcomponent_free(old);
+  }
+  icalcomponent* component = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+  icalcomponent_set_uid(component, event.key.c_str());
+  icalcomponent_set_summary(component, event.title.c_str());
+  icalcomponent_set_description(component, event.description.c_str());
+  icalcomponent_add_property(component, icalproperty_new_dtstamp(utcTime(PlistDate::fromUnix(std::time(nullptr)))));
+  icalcomponent_set_dtstart(component, utcTime(event.start));
+  icalcomponent_set_dtend(component, utcTime(event.end));
+  icalcomponent_add_component(calendar_, component);
+}
+
 int QarvCalendarFile::eventCount() const { return icalcomponent_count_components(calendar_, ICAL_VEVENT_COMPONENT); }
 
 std::string QarvCalendarFile::text() const {

@@ -61,6 +61,8 @@ bool startManagers() {
 }
 
 void stopManagers() {
+  // A run's log and its owner's calendar are finished before the preferences are saved.
+  if (auto* logs = QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>()) logs->waitForAfterRunWork();
   if (auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>()) preferences->writeToDisk();
   if (auto* port = QarvDaemonManager::sharedInstance<QarvDaemonMessagePortManager>()) port->closePort();
 }

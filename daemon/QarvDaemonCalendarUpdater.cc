@@ -53,6 +53,20 @@ std::string QarvDaemonCalendarUpdater::calendarPath(const UserAccount& user) {
   return homeOf(user) + "/.local/share/stovane/schedule.ics";
 }
 
+std::optional<UserAccount> QarvDaemonCalendarUpdater::calendarOwner(uid_t uid) {
+  std::optional<UserAccount> user = UserAccount::findByUid(uid);
+  if (!user || user->home.empty()) return std::nullopt;
+  struct stat st {};
+  const std::string home = homeOf(*user);
+  if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
+  return user;
+}
+
+std::mutex& QarvDaemonCalendarUpdater::fileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void QarvDaemonCalendarUpdater::update(std::vector<std::unique_ptr<QarvScript>> scripts, PlistDict userPrefs) {
   {
     std::lock_guard lock(mutex_);
@@ -97,11 +111,8 @@ void QarvDaemonCalendarUpdater::carryOut(const Request& request) {
 
 void QarvDaemonCalendarUpdater::updateUser(uid_t uid, const std::vector<const QarvScript*>& scripts,
                                            const PlistDict& userPrefs) {
-  const std::optional<UserAccount> user = UserAccount::findByUid(uid);
-  if (!user || user->home.empty()) return;
-  struct stat st {};
-  const std::string home = homeOf(*user);
-  if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
+  const std::optional<UserAccount> user = calendarOwner(uid);
+  if (!user) return;
 
   const PlistValue* prefs = preferencesOf(userPrefs, uid);
   PlistArray events;
@@ -118,5 +129,6 @@ void QarvDaemonCalendarUpdater::updateUser(uid_t uid, const std::vector<const Qa
   }
   const PlistValue request = PlistDict{
       {"calendar", calendarPath(*user)}, {"removeBefore", retentionLimit(prefs)}, {"events", std::move(events)}};
+  std::lock_guard lock(fileLock());
   QarvDaemonUserHelper::run(*user, {"calendar"}, PlistCodec::encode(request, PlistFormat::Binary));
 }

@@ -40,6 +40,12 @@ class QarvDaemonCalendarUpdater {
 
   // Where the calendar of `user` lives.
   static std::string calendarPath(const UserAccount& user);
+  // The account of `uid` when a calendar may be written for it: a known user who owns their home
+  // folder.
+  static std::optional<UserAccount> calendarOwner(uid_t uid);
+  // Held while StovaneSchedulerHelper rewrites a calendar: the schedule's updates and the events of
+  // finished runs (QarvDaemonAfterRunWork) change the same files from different threads.
+  static std::mutex& fileLock();
 
  private:
   struct Request {

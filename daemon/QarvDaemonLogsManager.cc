@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "QarvDaemonAfterRunWork.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonRunRecords.h"
@@ -21,12 +22,13 @@ PlistDate now() {
 }
 
 // What `stovane list` shows of a run: when it ended, how, and where its log is.
-PlistDict lastResultOf(const QarvScriptExecution& record, bool preview) {
-  PlistDict result{{"date", record.endDate().value_or(now())},
+PlistDict lastResultOf(const QarvScriptExecution& record, const PlistDict& results, PlistDate endDate,
+                       bool preview) {
+  PlistDict result{{"date", endDate},
                    {"numberOfErrors", static_cast<std::int64_t>(record.numberOfErrors())},
                    {"log", record.bundlePath()},
                    {"preview", preview}};
-  if (auto error = record.fatalError()) {
+  if (auto error = QarvScriptExecution::fatalErrorIn(results)) {
     result["error"] = static_cast<std::int64_t>(error->code());
     result["errorDescription"] = error->localizedDescription();
   } else {
@@ -38,7 +40,9 @@ PlistDict lastResultOf(const QarvScriptExecution& record, bool preview) {
 }  // namespace
 
 QarvDaemonLogsManager::QarvDaemonLogsManager() = default;
-QarvDaemonLogsManager::~QarvDaemonLogsManager() = default;
+QarvDaemonLogsManager::~QarvDaemonLogsManager() { waitForAfterRunWork(); }
+
+bool QarvDaemonLogsManager::sendingEmail() { return QarvAfterRunCount::busy(); }
 
 bool QarvDaemonLogsManager::initManager() {
   auto& environment = QarvDaemonEnvironment::current();
@@ -100,6 +104,9 @@ void QarvDaemonLogsManager::startRecord(const RegisteredScript& registered) {
     return;
   }
   current_ = std::make_unique<QarvScriptExecution>(*script, logsFolder_, now());
+  // Saved at once, so the run has its log bundle (and the script something to point at) however
+  // soon it ends.
+  saveCurrentScriptExecution();
   const auto period = QarvDaemonEnvironment::timerDelay(kSavePeriod);
   saveTimer_ = loop_->addRepeatingTimer(period, period, [this] { saveCurrentScriptExecution(); });
 }
@@ -129,14 +136,9 @@ void QarvDaemonLogsManager::finishRun(const RegisteredScript& script, bool previ
   stopSaveTimer();
   if (!current_) return;
   std::unique_ptr<QarvScriptExecution> record = std::move(current_);
-  record->finishWithValues(std::move(results), now());
-  try {
-    record->save();
-  } catch (const std::exception& e) {
-    SystemLog::write(std::string("Exception while saving current Execution: ") + e.what());
-  }
+  const PlistDate endDate = now();
   auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
-  if (preferences) preferences->recordLastResult(script, lastResultOf(*record, preview));
+  if (preferences) preferences->recordLastResult(script, lastResultOf(*record, results, endDate, preview));
   if (preferences && !preview) {
     PlistDict& user = preferences->preferencesForUser(script.owner);
     auto interval = user.find("reminderDayInterval");
@@ -146,6 +148,53 @@ void QarvDaemonLogsManager::finishRun(const RegisteredScript& script, bool previ
       preferences->writeToDisk();
     }
   }
+  startAfterRunWork(std::move(record), script, std::move(results), endDate);
+}
+
+void QarvDaemonLogsManager::startAfterRunWork(std::unique_ptr<QarvScriptExecution> record,
+                                              const RegisteredScript& script, PlistDict results, PlistDate endDate) {
+  reapAfterRunWork();
+  QarvDaemonAfterRunWork::Run run;
+  run.record = std::move(record);
+  run.script = script;
+  run.results = std::move(results);
+  run.endDate = endDate;
+  run.logsFolder = logsFolder_;
+  // The worker gets copies: preferences are read and changed on the main thread only.
+  if (auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>()) {
+    run.userSettings = preferences->preferencesForUser(script.owner);
+    auto disabled = preferences->preferences().find(kDisableErrorReportingKey);
+    run.reportErrors = disabled == preferences->preferences().end() || !disabled->second.boolOr(false);
+  }
+  auto queueError = [](uid_t owner, const PlistValue& error) {
+    QarvDaemonScriptEngine::sharedInstance().reportToUser(owner, error);
+  };
+  NotificationCenter* bus = nullptr;
+  try {
+    bus = &QarvDaemonEnvironment::current().notifications();
+  } catch (const std::exception& e) {
+    SystemLog::write(std::string("the end of the run is not announced: ") + e.what());
+  }
+  auto work = std::make_shared<QarvDaemonAfterRunWork>(std::move(run), *loop_, bus, std::move(queueError));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([work, done] {
+                        work->run();
+                        done->store(true);
+                      }),
+                      done});
+}
+
+void QarvDaemonLogsManager::reapAfterRunWork() {
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+}
+
+void QarvDaemonLogsManager::waitForAfterRunWork() {
+  for (Worker& worker : workers_) worker.thread.join();
+  workers_.clear();
 }
 
 void QarvDaemonLogsManager::engineEnded() {

@@ -1,5 +1,6 @@
 #include "QarvDaemonPowerActions.h"
 
+#include "QarvAfterRunCount.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvPostExecutionOptions.h"
 #include "SystemLog.h"
@@ -19,8 +20,9 @@ std::string describeSender(const PeerCredentials& sender) {
 }  // namespace
 
 QarvDaemonPowerActions::QarvDaemonPowerActions(RunLoop& loop, std::unique_ptr<QarvDaemonPower> backEnd,
-                                               std::chrono::milliseconds delay, RunQuery currentRun)
-    : loop_(loop), backEnd_(std::move(backEnd)), delay_(delay), currentRun_(std::move(currentRun)) {}
+                                               std::chrono::milliseconds delay, std::chrono::milliseconds retry,
+                                               RunQuery currentRun)
+    : loop_(loop), backEnd_(std::move(backEnd)), delay_(delay), retry_(retry), currentRun_(std::move(currentRun)) {}
 
 QarvDaemonPowerActions::~QarvDaemonPowerActions() {
   for (RunLoop::SourceId id : pending_) loop_.remove(id);
@@ -41,13 +43,22 @@ bool QarvDaemonPowerActions::request(Action action, const PeerCredentials& sende
   if (!senderMay(action, sender)) return false;
   SystemLog::write(std::string(QarvDaemonPower::nameOf(action)) + " computer requested by " + describeSender(sender) +
                    "; carried out in " + std::to_string(kDelay.count() / 1000) + " s through " + backEnd_->describe());
+  schedule(action, delay_);
+  return true;
+}
+
+void QarvDaemonPowerActions::schedule(Action action, std::chrono::milliseconds wait) {
   auto id = std::make_shared<RunLoop::SourceId>(0);
-  *id = loop_.addTimer(delay_, [this, action, id] {
+  *id = loop_.addTimer(wait, [this, action, id] {
     pending_.erase(*id);
+    if (QarvAfterRunCount::busy()) {
+      SystemLog::write(action == Action::Sleep ? "Delay sleep computer..." : "Delay shutdown computer...");
+      schedule(action, retry_);
+      return;
+    }
     carryOutNow(action);
   });
   pending_.insert(*id);
-  return true;
 }
 
 bool QarvDaemonPowerActions::senderMay(Action action, const PeerCredentials& sender) const {

@@ -7,8 +7,9 @@
 // (postAction 3 for sleep, 4 for shut down). Anything else is refused and logged.
 //
 // An accepted request carries the action out `delay` later on the daemon's loop, so the engine
-// can end its run first. The report mail is not sent by this daemon, so nothing else holds the
-// action back.
+// can end its run first. While after-run work is going on (QarvAfterRunCount: the run's log, its
+// calendar event, its report mail) the action waits, looked at again every `retry`, and the wait
+// is logged ("Delay sleep computer..." / "Delay shutdown computer...").
 //
 // Owns the back-end and the pending actions. Main thread only (handlers and timers run there).
 // Nothing throws out of a handler or a timer: failures are logged.
@@ -31,8 +32,10 @@ class QarvDaemonMessagePortManager;
 
 class QarvDaemonPowerActions {
  public:
-  // The nominal wait between an accepted request and the action.
+  // The nominal wait between an accepted request and the action, and between two looks while
+  // after-run work holds it back.
   static constexpr std::chrono::milliseconds kDelay{3000};
+  static constexpr std::chrono::milliseconds kRetry{5000};
 
   // The run in progress as the daemon knows it.
   struct CurrentRun {
@@ -42,9 +45,10 @@ class QarvDaemonPowerActions {
   };
   using RunQuery = std::function<std::optional<CurrentRun>()>;
 
-  // `delay` is the real wait the timers are armed with (kDelay through the daemon's clock).
+  // `delay` and `retry` are the real waits the timers are armed with (kDelay and kRetry through
+  // the daemon's clock).
   QarvDaemonPowerActions(RunLoop& loop, std::unique_ptr<QarvDaemonPower> backEnd, std::chrono::milliseconds delay,
-                         RunQuery currentRun);
+                         std::chrono::milliseconds retry, RunQuery currentRun);
   ~QarvDaemonPowerActions();
   QarvDaemonPowerActions(const QarvDaemonPowerActions&) = delete;
   QarvDaemonPowerActions& operator=(const QarvDaemonPowerActions&) = delete;
@@ -57,11 +61,14 @@ class QarvDaemonPowerActions {
 
  private:
   bool senderMay(QarvDaemonPower::Action action, const PeerCredentials& sender) const;
+  // Arms the timer that carries `action` out after `wait`, unless after-run work holds it back.
+  void schedule(QarvDaemonPower::Action action, std::chrono::milliseconds wait);
   void carryOutNow(QarvDaemonPower::Action action);
 
   RunLoop& loop_;
   std::unique_ptr<QarvDaemonPower> backEnd_;
   std::chrono::milliseconds delay_;
+  std::chrono::milliseconds retry_;
   RunQuery currentRun_;
   std::set<RunLoop::SourceId> pending_;
 };

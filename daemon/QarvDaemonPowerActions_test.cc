@@ -58,7 +58,7 @@ TEST_F(QarvDaemonPowerActionsTest, OnlyRootOrTheRunsEngineGetsWhatTheScriptAsksF
       if (!c.running) return std::nullopt;
       return QarvDaemonPowerActions::CurrentRun{kEnginePid, c.postAction, "/scripts/a.stovane"};
     };
-    QarvDaemonPowerActions actions(loop_, std::make_unique<QarvFilePower>(file), milliseconds(20), run);
+    QarvDaemonPowerActions actions(loop_, std::make_unique<QarvFilePower>(file), milliseconds(20), milliseconds(20), run);
     PeerCredentials sender;
     sender.uid = c.uid;
     sender.pid = c.pid;
@@ -81,7 +81,7 @@ TEST_F(QarvDaemonPowerActionsTest, OnlyRootOrTheRunsEngineGetsWhatTheScriptAsksF
 TEST_F(QarvDaemonPowerActionsTest, PendingActionIsDroppedWithItsOwner) {
   const std::string file = dir_.file("power");
   {
-    QarvDaemonPowerActions actions(loop_, std::make_unique<QarvFilePower>(file), milliseconds(20), [] {
+    QarvDaemonPowerActions actions(loop_, std::make_unique<QarvFilePower>(file), milliseconds(20), milliseconds(20), [] {
       return std::optional<QarvDaemonPowerActions::CurrentRun>({kEnginePid, 3, "/scripts/a.stovane"});
     });
     PeerCredentials engine;

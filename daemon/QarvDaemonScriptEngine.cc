@@ -163,7 +163,8 @@ void QarvDaemonScriptEngine::registerPowerHandlers() {
     return QarvDaemonPowerActions::CurrentRun{child_->pid(), running_->postAction, running_->script.path};
   };
   powerActions_ = std::make_unique<QarvDaemonPowerActions>(
-      loop, std::move(backEnd), QarvDaemonEnvironment::timerDelay(QarvDaemonPowerActions::kDelay), currentRun);
+      loop, std::move(backEnd), QarvDaemonEnvironment::timerDelay(QarvDaemonPowerActions::kDelay),
+      QarvDaemonEnvironment::timerDelay(QarvDaemonPowerActions::kRetry), currentRun);
   powerActions_->registerWith(*port);
 }
 

@@ -26,6 +26,11 @@ void makeParentFolders(const std::filesystem::path& file) {
   }
 }
 
+PlistValue readRequest() {
+  const std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  return PlistCodec::decode(bytes);
+}
+
 }  // namespace
 
 int QarvSchedulerHelperTool::main(int argc, char** argv) {
@@ -39,17 +44,25 @@ int QarvSchedulerHelperTool::main(int argc, char** argv) {
       advanceSchedule(argv[2], argv[3]);
       return 0;
     }
+    if (command == "last-execution" && argc == 4) {
+      setLastExecution(argv[2], argv[3]);
+      return 0;
+    }
+    if (command == "run-event" && argc == 2) {
+      addRunEvent();
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::cerr << "StovaneSchedulerHelper " << command << ": " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: StovaneSchedulerHelper calendar < request | StovaneSchedulerHelper advance FILE SECONDS\n";
+  std::cerr << "usage: StovaneSchedulerHelper calendar < request | StovaneSchedulerHelper advance FILE SECONDS |\n"
+               "       StovaneSchedulerHelper last-execution FILE URL | StovaneSchedulerHelper run-event < request\n";
   return 2;
 }
 
 void QarvSchedulerHelperTool::updateCalendar() {
-  const std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  const PlistValue request = PlistCodec::decode(bytes);
+  const PlistValue request = readRequest();
   const PlistValue* path = request.find("calendar");
   const PlistValue* limit = request.find("removeBefore");
   const PlistValue* events = request.find("events");
@@ -75,4 +88,24 @@ void QarvSchedulerHelperTool::advanceSchedule(const char* path, const char* seco
   if (!script->schedulingOptions()) throw std::invalid_argument(std::string(path) + " has no schedule");
   script->mutableSchedulingOptions().updateNextExecutionDateAfterRunning(PlistDate::fromUnix(moment));
   script->synchronize();
+}
+
+void QarvSchedulerHelperTool::setLastExecution(const char* path, const char* url) {
+  if (!std::string(url).starts_with("file:///")) throw std::invalid_argument(std::string("not a file URL: ") + url);
+  std::unique_ptr<QarvScript> script = QarvScript::load(path);
+  script->setLastExecutionURL(std::string(url));
+  script->synchronize();
+}
+
+void QarvSchedulerHelperTool::addRunEvent() {
+  const PlistValue request = readRequest();
+  const PlistValue* path = request.find("calendar");
+  const PlistValue* event = request.find("event");
+  if (!path || !path->isString() || !path->string().starts_with("/") || !event)
+    throw std::invalid_argument("the request needs \"calendar\" (absolute path) and \"event\"");
+  const QarvCalendarRunEvent runEvent = QarvCalendarRunEvent::fromPlist(*event);
+  QarvCalendarFile calendar = QarvCalendarFile::load(path->string());
+  calendar.addRunEvent(runEvent);
+  makeParentFolders(path->string());
+  calendar.save(path->string());
 }

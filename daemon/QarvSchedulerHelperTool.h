@@ -1,5 +1,6 @@
 #pragma once
-// StovaneSchedulerHelper: the scheduler's hands inside a user's own files. The daemon starts it
+// StovaneSchedulerHelper: the daemon's hands inside a user's own files (schedules, calendars,
+// the script's pointer to its last run's log). The daemon starts it
 // as the owner of the files (never doing that work as root, and never switching its own ids), so
 // the kernel checks every access with that user's rights.
 //
@@ -8,6 +9,12 @@
 //                                               "events" (array of QarvCalendarEvent dictionaries)
 //   StovaneSchedulerHelper advance FILE SECONDS moves the script's next run past the Unix time
 //                                               SECONDS and saves the script
+//   StovaneSchedulerHelper last-execution FILE URL
+//                                               points the script at the log of its last run
+//                                               (lastExecutionURL) and saves the script
+//   StovaneSchedulerHelper run-event            request on standard input: "calendar" (path),
+//                                               "event" (a QarvCalendarRunEvent dictionary);
+//                                               adds the event and keeps the others
 //
 // Exit status 0 on success, 1 on failure (the reason on standard error), 2 for bad usage.
 // Single-threaded program.
@@ -19,4 +26,6 @@ class QarvSchedulerHelperTool {
  private:
   static void updateCalendar();
   static void advanceSchedule(const char* path, const char* seconds);
+  static void setLastExecution(const char* path, const char* url);
+  static void addRunEvent();
 };

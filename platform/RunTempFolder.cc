@@ -1,59 +1,18 @@
 #include "RunTempFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "FolderRemoval.h"
 
 namespace {
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
-}
-
-// Empties the folder open as `dirFd` (taking ownership of the descriptor).
-void emptyFolder(int dirFd, const std::string& shownPath) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    int error = errno;
-    close(dirFd);
-    throwErrno(error, "cannot list " + shownPath);
-  }
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (!entry) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    std::string shown = shownPath + "/" + entry->d_name;
-    if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      int error = errno;
-      closedir(dir);
-      throwErrno(error, "cannot remove " + shown);
-    }
-    // A folder: opened without following links, emptied, then removed.
-    int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) {
-      try {
-        emptyFolder(child, shown);
-      } catch (...) {
-        closedir(dir);
-        throw;
-      }
-    }
-    if (child < 0 || unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
-      int error = errno;
-      closedir(dir);
-      throwErrno(error, "cannot remove " + shown);
-    }
-  }
-  int error = errno;
-  closedir(dir);
-  if (error != 0) throwErrno(error, "cannot list " + shownPath);
 }
 
 }  // namespace
@@ -93,7 +52,7 @@ void RunTempFolder::remove() {
     }
     throwErrno(errno, "cannot open run folder " + path_);
   }
-  emptyFolder(fd, path_);
+  FolderRemoval::emptyFolder(fd, path_);
   if (rmdir(path_.c_str()) != 0 && errno != ENOENT) throwErrno(errno, "cannot remove run folder " + path_);
   path_.clear();
 }

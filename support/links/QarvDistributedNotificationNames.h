@@ -10,3 +10,8 @@ inline constexpr const char* kQarvScriptStoppedDistributedNotificationName =
     "QarvScriptStoppedDistributedNotificationName";
 inline constexpr const char* kQarvAskUserInterfaceToSaveScriptsNotificationName =
     "QarvAskUserInterfaceToSaveScriptsNotificationName";
+// A run's log was finished and saved.
+inline constexpr const char* kQarvAskReloadScriptsLogAfterScriptFinishedNotificationName =
+    "QarvAskReloadScriptsLogAfterScriptFinishedNotificationName";
+// Old run logs were removed.
+inline constexpr const char* kQarvAskReloadScriptsLogNotificationName = "QarvAskReloadScriptsLogNotificationName";

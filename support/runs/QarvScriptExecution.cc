@@ -59,6 +59,7 @@ QarvScriptExecution::QarvScriptExecution(const QarvScript& script, const std::st
       scriptFilePath_(script.scriptFilePath()),
       scriptKind_(script.kindName()),
       startDate_(startDate) {
+  if (script.fileOwnerUid() != static_cast<uid_t>(-1)) scriptOwner_ = script.fileOwnerUid();
   PlistValue stored = QarvScriptArchive::encode(script);
   QarvScriptArchive::removeCredentials(stored);
   storedScript_ = std::move(stored.dict());
@@ -78,6 +79,8 @@ std::unique_ptr<QarvScriptExecution> QarvScriptExecution::load(const std::string
     record->scriptName_ = reader.string("scriptName", "");
     record->scriptFilePath_ = reader.string("scriptFilePath", "");
     record->scriptKind_ = reader.string("scriptKind", "");
+    if (reader.has("scriptOwner"))
+      record->scriptOwner_ = static_cast<uid_t>(reader.integerIn("scriptOwner", 0, 0, UINT32_MAX - 1));
     std::optional<PlistDate> start = reader.optionalDate("startDate");
     if (!start) throw QarvScriptFormatError("startDate: missing");
     record->startDate_ = *start;
@@ -143,9 +146,9 @@ std::string QarvScriptExecution::descriptionURL() const {
 
 std::unique_ptr<QarvScript> QarvScriptExecution::script() const { return QarvScriptArchive::decode(storedScript_); }
 
-std::optional<QarvError> QarvScriptExecution::fatalError() const {
-  auto it = results_.find("Error");
-  if (it == results_.end()) return std::nullopt;
+std::optional<QarvError> QarvScriptExecution::fatalErrorIn(const PlistDict& results) {
+  auto it = results.find("Error");
+  if (it == results.end()) return std::nullopt;
   try {
     return QarvError::fromPlist(it->second);
   } catch (const PlistError&) {
@@ -160,6 +163,7 @@ PlistValue QarvScriptExecution::toPlist() const {
                  {"scriptKind", scriptKind_}, {"startDate", startDate_},
                  {"results", results_},       {"numberOfErrors", static_cast<std::int64_t>(numberOfErrors_)}};
   if (endDate_) dict["endDate"] = *endDate_;
+  if (scriptOwner_) dict["scriptOwner"] = static_cast<std::int64_t>(*scriptOwner_);
   return dict;
 }
 

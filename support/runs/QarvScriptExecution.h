@@ -7,6 +7,8 @@
 // Used by one thread at a time (the daemon's main thread during the run, then its after-run worker).
 // save() throws PlistError / std::system_error naming the file; load() also QarvScriptFormatError.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -45,11 +47,16 @@ class QarvScriptExecution {
   std::unique_ptr<QarvScript> script() const;
   const std::string& scriptName() const { return scriptName_; }
   const std::string& scriptFilePath() const { return scriptFilePath_; }
+  // The owner of the script's file when the run started (whose run it is); none when the script
+  // was not loaded from a file or the record predates the field.
+  std::optional<uid_t> scriptOwner() const { return scriptOwner_; }
   PlistDate startDate() const { return startDate_; }
   const std::optional<PlistDate>& endDate() const { return endDate_; }
   const PlistDict& results() const { return results_; }
   // The error that ended the run, from the results' "Error"; none for a run that completed.
-  std::optional<QarvError> fatalError() const;
+  std::optional<QarvError> fatalError() const { return fatalErrorIn(results_); }
+  // The same, read from a results dictionary of the engine.
+  static std::optional<QarvError> fatalErrorIn(const PlistDict& results);
   // Entries whose error counts (left-out items do not).
   std::size_t numberOfErrors() const { return numberOfErrors_; }
   const std::vector<QarvScriptLogEntry>& logEntries() const { return entries_; }
@@ -73,6 +80,7 @@ class QarvScriptExecution {
   std::string scriptName_;
   std::string scriptFilePath_;
   std::string scriptKind_;
+  std::optional<uid_t> scriptOwner_;
   PlistDate startDate_;
   std::optional<PlistDate> endDate_;
   PlistDict results_;
