@@ -10,3 +10,5 @@ inline constexpr const char* kQarvScriptStoppedDistributedNotificationName =
     "QarvScriptStoppedDistributedNotificationName";
 inline constexpr const char* kQarvAskUserInterfaceToSaveScriptsNotificationName =
     "QarvAskUserInterfaceToSaveScriptsNotificationName";
+// An error was queued for the agent; the agent of that user takes it with request 4201.
+inline constexpr const char* kQarvAlertsErrorSentNotificationName = "QarvAlertsErrorSentNotificationName";
