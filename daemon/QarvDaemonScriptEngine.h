@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "PeerCredentials.h"
 #include "PlistValue.h"
+#include "QarvError.h"
 #include "QarvDaemonPowerActions.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "QarvDaemonRestoreServers.h"
@@ -108,6 +109,8 @@ class QarvDaemonScriptEngine {
   void reportKill(const Launch& launch);
   void removeEngineSocket() const;
   std::vector<std::string> engineEnvironment() const;
+  // Queued for the user's agent (QarvAlertManager).
+  void reportToUser(uid_t uid, const QarvError& error);
   // Whether a run that starts by itself must wait for its owner; logs the wait when it begins.
   bool waitsForOwner(const Launch& launch, const QarvScript& script);
 
