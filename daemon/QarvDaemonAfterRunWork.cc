@@ -48,10 +48,13 @@ void QarvDaemonAfterRunWork::run() {
     if (run_.reportErrors) reportErrors();
     if (settingIs(run_.userSettings, "removeOlderLogs", true)) removeOldLogs();
     if (settingIs(run_.userSettings, "iCalIntegrationEnabled", false)) addCalendarEvent();
-    try {
-      QarvDaemonReportMail::send(*run_.record, run_.userSettings);
-    } catch (const std::exception& e) {
-      SystemLog::write(std::string("Cannot send log email: ") + e.what());
+    if (settingIs(run_.userSettings, "mailReportEnabled", false)) {
+      try {
+        QarvDaemonReportMail(run_.stateFolder)
+            .send(*run_.record, run_.userSettings, run_.script.owner);
+      } catch (const std::exception& e) {
+        SystemLog::write(std::string("Cannot send log email: ") + e.what());
+      }
     }
   } catch (const std::exception& e) {
     SystemLog::write(std::string("Exception while performing after script operations: ") + e.what());

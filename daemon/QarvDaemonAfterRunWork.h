@@ -13,7 +13,7 @@
 //      QarvAskReloadScriptsLogNotificationName is posted when any went;
 //   6. with "iCalIntegrationEnabled", an event for the run is added to the owner's calendar by
 //      StovaneSchedulerHelper as the owner, keeping the calendar's other events;
-//   7. the report mail (QarvDaemonReportMail).
+//   7. with "mailReportEnabled", the report mail (QarvDaemonReportMail).
 // The script pointer, the save, the calendar and the mail each log their failure and the later
 // steps go on: a script file that cannot be written must not cost the run its log. Any other
 // exception ends the work with "Exception while performing after script operations: ...".
@@ -53,6 +53,7 @@ class QarvDaemonAfterRunWork {
     PlistDict userSettings;      // the owner's preferences when the run ended
     bool reportErrors = true;    // background error reporting is on
     std::string logsFolder;      // the daemon's log folder
+    std::string stateFolder;     // the daemon's private state (the mail password key)
   };
 
   // `bus` may be null when the notification bus could not be set up (the posts are then skipped).

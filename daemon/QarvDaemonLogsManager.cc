@@ -160,6 +160,7 @@ void QarvDaemonLogsManager::startAfterRunWork(std::unique_ptr<QarvScriptExecutio
   run.results = std::move(results);
   run.endDate = endDate;
   run.logsFolder = logsFolder_;
+  run.stateFolder = QarvDaemonEnvironment::current().paths().stateFolder();
   // The worker gets copies: preferences are read and changed on the main thread only.
   if (auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>()) {
     run.userSettings = preferences->preferencesForUser(script.owner);
