@@ -202,7 +202,9 @@ TEST(UxMailSenderTest, ServerBehavioursGiveTheirCodes) {
     EXPECT_FALSE(sentInTheClear(transcript, "AUTH"));
     EXPECT_EQ(anyLineStartsWith(transcript, "tls AUTH"), c.authSeen);
     EXPECT_TRUE(server.messages().empty());
-    if (c.code == 11) EXPECT_EQ(server.acceptedRecipients(), std::vector<std::string>{"owner@example.test"});
+    if (c.code == 11) {
+      EXPECT_EQ(server.acceptedRecipients(), std::vector<std::string>{"owner@example.test"});
+    }
   }
 }
 

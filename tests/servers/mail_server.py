@@ -169,8 +169,8 @@ def authenticator_for(options):
     def check(server, session, envelope, mechanism, auth_data):
         if isinstance(auth_data, LoginPassword):
             ok = auth_data.login.decode() == options.user and auth_data.password.decode() == options.password
-            return AuthResult(success=ok)
-        return AuthResult(success=False)
+            return AuthResult(success=ok, handled=False)
+        return AuthResult(success=False, handled=False)
     return check
 
 
@@ -222,7 +222,8 @@ def main():
     recorder = Recorder(options.out)
     RecordingSMTP.recorder = recorder
     handler = Handler(options, recorder)
-    kwargs = dict(authenticator=authenticator_for(options), auth_require_tls=True)
+    # aiosmtpd counts only STARTTLS as TLS; a connection that starts with TLS is secure too.
+    kwargs = dict(authenticator=authenticator_for(options), auth_require_tls=options.mode != "tls")
     implicit = None
     if options.mode == "starttls":
         kwargs["tls_context"] = tls_context(options)
