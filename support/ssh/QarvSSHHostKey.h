@@ -14,6 +14,9 @@ class QarvSSHHostKey {
   // or the blob does not begin with the same algorithm name (a key pasted under the wrong type).
   static std::optional<QarvSSHHostKey> fromText(std::string_view type, std::string_view base64);
 
+  // The key of a blob as a server sends it, its type read from the blob; none for a malformed blob.
+  static std::optional<QarvSSHHostKey> fromBlob(std::string_view blob);
+
   const std::string& type() const { return type_; }
   const std::string& blob() const { return blob_; }
   std::string base64() const;
