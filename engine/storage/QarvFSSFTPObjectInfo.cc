@@ -67,7 +67,19 @@ QarvFSObjectRef QarvFSSFTPObjectInfo::create(const Url& url, std::optional<std::
   auto connection = std::make_shared<QarvSFTPConnection>(url, user, password, identityFile);
   const Result result = connection->connect(url.path(), [](const char*, std::size_t) { return true; });
   if (!result.ok()) throw serverError(QarvErrorListingFailed, result, "cannot list " + url.toString());
-  auto* root = new QarvFSSFTPObjectInfo(connection, url.path(), url.lastComponent(), nullptr, std::nullopt);
+  // "/~" leads to the login folder. Quoted command arguments are taken literally by the transfer
+  // library, so the path is made absolute once, from the folder the server says the login starts in.
+  std::string path = url.path();
+  if (path == "/~" || path.rfind("/~/", 0) == 0) {
+    std::string home = connection->loginFolder();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home[0] != '/')
+      throw QarvCopyObjectException(QarvErrorLocationNotReachable, QarvFTPEngineErrorDomain, 0,
+                                    PlistDict{{"reason", "the server does not tell its login folder"}});
+    path = (home == "/" ? "" : home) + path.substr(2);
+    if (path.empty()) path = "/";
+  }
+  auto* root = new QarvFSSFTPObjectInfo(connection, path, url.lastComponent(), nullptr, std::nullopt);
   root->flags |= QarvFSObjectExists;
   return QarvFSObjectRef::adopt(root);
 }
@@ -95,6 +107,12 @@ Result QarvFSSFTPObjectInfo::send(const std::vector<std::string>& commands) {
 }
 
 Result QarvFSSFTPObjectInfo::list(std::vector<QarvRemoteListingEntry>& entries, std::string& failure) {
+  CurlSession session = connection_->session();
+  return list(session, entries, failure);
+}
+
+Result QarvFSSFTPObjectInfo::list(CurlSession& session, std::vector<QarvRemoteListingEntry>& entries,
+                                  std::string& failure) {
   QarvRemoteListingParser parser(QarvRemoteListingParser::Format::List, std::time(nullptr));
   std::string pending;
   auto take = [&](bool atEnd) {
@@ -108,7 +126,7 @@ Result QarvFSSFTPObjectInfo::list(std::vector<QarvRemoteListingEntry>& entries, 
     pending.append(data, length);
     return take(false);
   };
-  Result result = connection_->session().list(path_, sink);
+  Result result = session.list(path_, sink);
   checkHostKey(result);
   if (result.ok() && failure.empty()) take(true);
   return result;
@@ -135,14 +153,16 @@ void QarvFSSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& out
 }
 
 std::optional<std::int64_t> QarvFSSFTPObjectInfo::exactModificationTime() {
+  // The library reads the item's attributes before its first byte: a download stopped at once tells
+  // the exact time without moving the file.
   CurlSession session = connection_->session();
-  Result result;
-  session.remoteSize(path_, &result);
+  const Result result = session.download(path_, [](const char*, std::size_t) { return false; }, nullptr);
   checkHostKey(result);
   curl_off_t seconds = -1;
-  if (!result.ok() || curl_easy_getinfo(session.handle(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
-    return std::nullopt;
-  return static_cast<std::int64_t>(seconds);
+  if ((result.ok() || result.code == CURLE_WRITE_ERROR) &&
+      curl_easy_getinfo(session.handle(), CURLINFO_FILETIME_T, &seconds) == CURLE_OK && seconds >= 0)
+    return static_cast<std::int64_t>(seconds);
+  return std::nullopt;
 }
 
 std::optional<PlistDate> QarvFSSFTPObjectInfo::copyModificationDate() {
@@ -165,15 +185,22 @@ QarvCompareResult QarvFSSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     return text && *text == entry_->linkTarget ? QarvCompareEqual : QarvCompareIncompatible;
   }
   QarvRemoteDateComparison& dates = connection_->dates();
-  if (entry_ && !isDirectory() && entry_->modified.isServerLocal() && dates.wantsOffset()) {
-    if (auto exact = exactModificationTime())
-      dates.learnOffset(entry_->modified, *exact);
-    else
-      dates.learningFailed();
+  QarvRemoteListingTime modified = entry_ ? entry_->modified : QarvRemoteListingTime{};
+  if (!isDirectory() && modified.isServerLocal()) {
+    using Precision = QarvRemoteListingTime::Precision;
+    if (modified.precision == Precision::Minute && dates.wantsOffset()) {
+      if (auto exact = exactModificationTime())
+        dates.learnOffset(modified, *exact);
+      else
+        dates.learningFailed();
+    }
+    // Older items are listed by day only, and without the server's offset minutes say little: an
+    // edit within the day or the hour would pass unseen, so such an item's exact time is asked.
+    if (modified.precision == Precision::Day || !dates.offset())
+      if (auto exact = exactModificationTime()) modified = {Precision::Second, *exact};
   }
   const QarvLocalItemInfo& info = local->getItemInfo();
-  QarvRemoteDateComparison::RemoteSide remote{entry_ ? entry_->modified : QarvRemoteListingTime{}, size(),
-                                              isDirectory()};
+  QarvRemoteDateComparison::RemoteSide remote{modified, size(), isDirectory()};
   QarvRemoteDateComparison::LocalSide side{info.modificationTime, info.isDirectory() ? 0 : info.size,
                                            info.isDirectory()};
   return dates.compare(remote, side);
@@ -215,13 +242,20 @@ void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::
     discardTemporary();
     throw serverError(QarvErrorFileNotCopied, result, "cannot upload " + target);
   }
-  Result sizeResult;
-  const long long stored = session.remoteSize(temporary, &sizeResult);
-  if (stored < 0 || static_cast<std::uint64_t>(stored) != sent) {
+  // What the server holds is what was sent, or the item is not replaced.
+  std::vector<QarvRemoteListingEntry> entries;
+  std::string failure;
+  const Result listed = list(session, entries, failure);
+  const std::string temporaryLeaf = temporary.substr(temporary.rfind('/') + 1);
+  const auto stored = std::find_if(entries.begin(), entries.end(),
+                                   [&](const QarvRemoteListingEntry& entry) { return entry.name == temporaryLeaf; });
+  if (stored == entries.end() || stored->size != sent) {
     discardTemporary();
-    QarvCopyObjectException error = serverError(QarvErrorFileNotCopied, sizeResult, "");
-    error.addItemToDict("reason", "the server holds " + std::to_string(stored) + " bytes of the " +
-                                      std::to_string(sent) + " sent for " + target);
+    QarvCopyObjectException error = serverError(QarvErrorFileNotCopied, listed, "");
+    error.addItemToDict("reason", "the server holds " +
+                                      (stored == entries.end() ? std::string("nothing") : std::to_string(stored->size) +
+                                                                                              " bytes") +
+                                      " of the " + std::to_string(sent) + " sent for " + target);
     throw error;
   }
   if (session.commands({"rename " + quoted(temporary) + " " + quoted(target)}).ok()) return;

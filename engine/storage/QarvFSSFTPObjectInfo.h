@@ -73,6 +73,8 @@ class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
   std::string childPath(const std::string& itemName) const;
   // Lists this folder into `entries`; the result of the exchange.
   CurlSession::Result list(std::vector<QarvRemoteListingEntry>& entries, std::string& failure);
+  // The same on a session the caller holds (the pool may have no second handle to lend).
+  CurlSession::Result list(CurlSession& session, std::vector<QarvRemoteListingEntry>& entries, std::string& failure);
   // Sends SFTP commands; a refused host key is fatal.
   CurlSession::Result send(const std::vector<std::string>& commands);
   void uploadFile(QarvLocalFSObjectInfo* source, const std::string& target, QarvCopyProgress* action);

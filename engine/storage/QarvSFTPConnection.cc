@@ -24,11 +24,17 @@ QarvSFTPConnection::QarvSFTPConnection(const Url& url, std::optional<std::string
 
 CurlSession::Result QarvSFTPConnection::connect(const std::string& path, const CurlSession::Sink& sink) {
   CurlSession::Result result;
+  // A handle of its own, closed on return: the library tells the login folder only on a handle whose
+  // first connection this is.
+  CurlHandlePool firstConnection(1);
   for (std::size_t attempt = 0; attempt < login_->attempts(); ++attempt) {
     *attempt_ = attempt;
-    CurlSession session(server_);
+    CurlSession session(server_, firstConnection);
     result = session.list(path, sink);
     if (auto refused = guard_->refusal(result.code)) throw *refused;
+    const char* entry = nullptr;
+    if (result.ok() && curl_easy_getinfo(session.handle(), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
+      loginFolder_ = entry;
     if (!QarvSSHLogin::refused(result.code)) break;
   }
   if (result.code == CURLE_LOGIN_DENIED || result.code == CURLE_COULDNT_CONNECT ||
@@ -37,3 +43,4 @@ CurlSession::Result QarvSFTPConnection::connect(const std::string& path, const C
                                   PlistDict{{"reason", location().toString() + ": " + result.error}});
   return result;
 }
+

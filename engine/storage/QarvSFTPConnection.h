@@ -26,8 +26,11 @@ class QarvSFTPConnection {
   QarvSFTPConnection(const Url& url, std::optional<std::string> user, std::optional<std::string> password,
                      std::optional<std::string> identityFile);
 
-  // Logs in, trying each key in turn, and lists `path`, which must exist. Called once, on the root.
+  // Logs in, trying each key in turn, and lists `path`, which must exist. Called once, on the root,
+  // on a connection of its own beside the shared pool's, closed again on return.
   CurlSession::Result connect(const std::string& path, const CurlSession::Sink& sink);
+  // The folder the login starts in, as the server told it when the root connected ("" when it did not).
+  const std::string& loginFolder() const { return loginFolder_; }
 
   CurlSession session() const { return CurlSession(server_); }
   // The fatal error of a refused host key behind `result`, else none.
@@ -44,4 +47,5 @@ class QarvSFTPConnection {
   std::shared_ptr<QarvSSHLogin> login_;
   std::shared_ptr<std::size_t> attempt_;
   QarvRemoteDateComparison dates_;
+  std::string loginFolder_;
 };
