@@ -159,9 +159,19 @@ CurlSession::Result CurlSession::upload(const std::string& path, const Source& s
       rewind);
 }
 
-long long CurlSession::remoteSize(const std::string& path, Result* out) {
+long long CurlSession::remoteSize(const std::string& path, Result* out, long long* modified) {
   Result result = perform(
-      path, [&](Result&) { curl_easy_setopt(lease_.get(), CURLOPT_NOBODY, 1L); }, nullptr);
+      path,
+      [&](Result&) {
+        curl_easy_setopt(lease_.get(), CURLOPT_NOBODY, 1L);
+        if (modified) curl_easy_setopt(lease_.get(), CURLOPT_FILETIME, 1L);
+      },
+      nullptr);
+  if (modified) {
+    curl_off_t time = -1;
+    if (!result.ok() || curl_easy_getinfo(lease_.get(), CURLINFO_FILETIME_T, &time) != CURLE_OK) time = -1;
+    *modified = static_cast<long long>(time);
+  }
   curl_off_t length = -1;
   if (result.ok() && curl_easy_getinfo(lease_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
     length = -1;

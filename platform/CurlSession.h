@@ -57,8 +57,9 @@ class CurlSession {
   Result download(const std::string& path, const Sink& sink, const Rewind& rewind);
   // Stores `size` bytes from `source` as the file at `path`; `rewind` restarts the source.
   Result upload(const std::string& path, const Source& source, std::uint64_t size, const Rewind& rewind);
-  // The remote size of the file at `path`, or -1 with the failure in `result`.
-  long long remoteSize(const std::string& path, Result* result = nullptr);
+  // The remote size of the file at `path`, or -1 with the failure in `result`; with `modified`,
+  // also its modification time (UTC seconds, -1 when the server does not tell).
+  long long remoteSize(const std::string& path, Result* result = nullptr, long long* modified = nullptr);
   // The server's directory at login ("" when it did not say); asked once per session.
   std::string entryPath();
 

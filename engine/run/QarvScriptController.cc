@@ -8,7 +8,9 @@
 #include "QarvCopyObject.h"
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvErrorConstants.h"
+#include "QarvDaemonCommunicationManager.h"
 #include "QarvExecuteScriptOrAppObjectAction.h"
+#include "QarvFTPTreeFactory.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
@@ -63,6 +65,9 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor))
+    return QarvFTPTreeFactory::createRoot(
+        *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script_.uid()));
   if (!dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor) &&
       !dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
     throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,

@@ -2,7 +2,7 @@
 
 Serves --root to one user, prints the port it listens on as the first line of standard output
 and logs every command it receives (one per line, the password masked) to --log. Options turn
-off MLSD or MFMT, ask for explicit TLS, add SITE SYMLINK (new link first, link text second, as
+off MLSD or MFMT, ask for explicit TLS, add SITE SYMLINK (link text first, new link second, as
 the servers that have the command read it), and drop the data connection of one upload or
 download after a number of bytes, once, to act out a connection lost mid-transfer.
 """
@@ -42,7 +42,7 @@ def main():
     if args.no_mfmt:
         commands.pop("MFMT", None)
     commands["SITE SYMLINK"] = dict(perm="w", auth=True, arg=True,
-                                    help="Syntax: SITE SYMLINK <SP> new-link <SP> link-text")
+                                    help="Syntax: SITE SYMLINK <SP> link-text <SP> new-link")
     log = open(args.log, "a", buffering=1)
     dropped = {"done": args.drop_after < 0}
 
@@ -58,12 +58,17 @@ def main():
             if cmd.upper() == "MFMT" and args.no_mfmt:
                 self.respond("500 Command not understood.")
                 return
+            if cmd.upper() == "SITE" and arg.upper().startswith("SYMLINK "):
+                # Read here: the generic path handling would turn the link text into a server path.
+                return self.site_symlink(arg[len("SYMLINK "):])
             return super().pre_process_command(line, cmd, arg)
 
-        def ftp_SITE_SYMLINK(self, arg):
-            # Names may hold spaces; the test names given to it do not.
+        def site_symlink(self, arg):
+            if not self.authenticated:
+                self.respond("530 Log in with USER and PASS first.")
+                return
             try:
-                link, text = arg.split(" ", 1)
+                text, link = arg.split(" ", 1)
                 os.symlink(text, self.fs.ftp2fs(link))
             except (ValueError, OSError) as e:
                 self.respond("550 %s." % e)

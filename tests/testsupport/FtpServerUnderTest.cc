@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -49,6 +51,8 @@ FtpServerUnderTest::FtpServerUnderTest(const Options& options) {
   if (options.explicitTls || options.vsftpdImplicitTls) makeCertificates();
   if (options.vsftpdImplicitTls)
     startVsftpd();
+  else if (options.proftpd)
+    startProftpd();
   else
     startPython(options);
 }
@@ -59,6 +63,16 @@ std::string FtpServerUnderTest::url(const std::string& path) const {
 
 std::string FtpServerUnderTest::commandLog() const {
   return std::filesystem::exists(dir_.file("commands.log")) ? readTextFile(dir_.file("commands.log")) : "";
+}
+
+int FtpServerUnderTest::mostSessionsAtOnce() const {
+  std::istringstream log(readTextFile(dir_.file("server.err")));
+  int open = 0, most = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("FTP session opened") != std::string::npos) most = std::max(most, ++open);
+    if (line.find("FTP session closed") != std::string::npos) --open;
+  }
+  return most;
 }
 
 void FtpServerUnderTest::kill() {
@@ -121,9 +135,41 @@ void FtpServerUnderTest::startVsftpd() {
                     "\nxferlog_enable=YES\ndual_log_enable=NO\nsyslog_enable=NO\n");
   process_.emplace(startInBackground({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, {{"PATH", "/usr/bin:/bin"}},
                                      dir_.file("server")));
+  waitUntilAccepting("vsftpd");
+}
+
+bool FtpServerUnderTest::proftpdAvailable() {
+  return access((std::string(kProftpdFolder) + "/usr/sbin/proftpd").c_str(), X_OK) == 0;
+}
+
+void FtpServerUnderTest::startProftpd() {
+  port_ = freePort();
+  // A user of the server's own password file, working as nobody in the served folder.
+  std::filesystem::permissions(root(), std::filesystem::perms::all);
+  CommandResult hash = runCommand({"/usr/bin/openssl", "passwd", "-6", kPassword});
+  if (hash.exitStatus != 0) throw std::runtime_error("openssl passwd failed: " + hash.err);
+  hash.out.erase(hash.out.find_last_not_of('\n') + 1);
+  writeTextFile(dir_.file("passwd"), std::string(kUser) + ":" + hash.out + ":65534:65534::" + root() + ":/bin/sh\n");
+  writeTextFile(dir_.file("group"), "nogroup:x:65534:\n");
+  std::filesystem::permissions(dir_.file("passwd"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string folder = kProftpdFolder;
+  writeTextFile(dir_.file("proftpd.conf"),
+                "ServerType standalone\nDefaultServer on\nPort " + std::to_string(port_) +
+                    "\nDefaultAddress 127.0.0.1\nUseIPv6 off\nPidFile " + dir_.file("pid") +
+                    "\nScoreboardFile " + dir_.file("scoreboard") +
+                    "\nDelayTable none\nWtmpLog off\nUser nobody\nGroup nogroup\nAuthOrder mod_auth_file.c\n"
+                    "AuthUserFile " + dir_.file("passwd") + "\nAuthGroupFile " + dir_.file("group") +
+                    "\nRequireValidShell off\nSystemLog " + dir_.file("commands.log") + "\nModulePath " + folder +
+                    "/usr/lib/proftpd\n<IfModule mod_dso.c>\nLoadModule mod_site_misc.c\n</IfModule>\n");
+  process_.emplace(startInBackground({folder + "/usr/sbin/proftpd", "-n", "-c", dir_.file("proftpd.conf")},
+                                     {{"PATH", "/usr/bin:/bin"}}, dir_.file("server")));
+  waitUntilAccepting("proftpd");
+}
+
+void FtpServerUnderTest::waitUntilAccepting(const std::string& what) {
   for (int i = 0; i < 200; ++i) {
     if (accepting(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("vsftpd did not start: " + readTextFile(dir_.file("server.err")));
+  throw std::runtime_error(what + " did not start: " + readTextFile(dir_.file("server.err")));
 }

@@ -20,6 +20,7 @@ class FtpServerUnderTest {
     bool mfmt = true;
     bool explicitTls = false;  // the Python server requiring AUTH TLS on ftp://
     bool vsftpdImplicitTls = false;  // vsftpd on ftps:// (no MFMT, no MLSD)
+    bool proftpd = false;            // proftpd unpacked by tools/install-deps, with SITE SYMLINK
     int dropAfterBytes = -1;   // drop the data connection of the first matching upload once
     std::string dropFileSuffix;
   };
@@ -33,10 +34,16 @@ class FtpServerUnderTest {
   int port() const { return port_; }
   // The folder served as the user's root.
   std::string root() const { return dir_.file("root"); }
+  // Where tools/install-deps unpacks proftpd's server.
+  static constexpr const char* kProftpdFolder = "/usr/local/lib/stovane-test/proftpd";
+  static bool proftpdAvailable();
+
   // "ftp://127.0.0.1:PORT" (or ftps://) followed by `path`, without user or password.
   std::string url(const std::string& path = "/") const;
   // The commands received so far (Python server only).
   std::string commandLog() const;
+  // The most control connections the server had open at once so far (Python server only).
+  int mostSessionsAtOnce() const;
   // The test authority's certificate file (TLS servers).
   std::string caFile() const { return dir_.file("ca.pem"); }
   // Kills the server at once, as a crash would.
@@ -46,6 +53,8 @@ class FtpServerUnderTest {
   void makeCertificates();
   void startPython(const Options& options);
   void startVsftpd();
+  void startProftpd();
+  void waitUntilAccepting(const std::string& what);
 
   TestTempDir dir_;
   std::optional<ChildProcess> process_;
