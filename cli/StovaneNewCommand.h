@@ -75,6 +75,7 @@ class StovaneNewCommand {
   std::vector<int> ignoredErrors_;
   bool passwordStdin_ = false;
   bool ftpTls_ = false;
+  std::string identityFile_;
   bool runAsRoot_ = false;
   bool force_ = false;
   std::string before_;

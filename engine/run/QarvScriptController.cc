@@ -10,6 +10,7 @@
 #include "QarvErrorConstants.h"
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvExecuteScriptOrAppObjectAction.h"
+#include "QarvFSSFTPObjectInfo.h"
 #include "QarvFTPTreeFactory.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
@@ -65,6 +66,9 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor);
+      server && server->serverURL().scheme() == Url::Scheme::Sftp)
+    return QarvFSSFTPObjectInfo::create(*server);
   if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor))
     return QarvFTPTreeFactory::createRoot(
         *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script_.uid()));

@@ -15,6 +15,7 @@
 #include "QarvErrorNumber.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
+#include "QarvNetworkFileSystemObject.h"
 #include "QarvRemoteCommandText.h"
 
 namespace {
@@ -82,6 +83,21 @@ QarvFSObjectRef QarvFSSFTPObjectInfo::create(const Url& url, std::optional<std::
   auto* root = new QarvFSSFTPObjectInfo(connection, path, url.lastComponent(), nullptr, std::nullopt);
   root->flags |= QarvFSObjectExists;
   return QarvFSObjectRef::adopt(root);
+}
+
+QarvFSObjectRef QarvFSSFTPObjectInfo::create(const QarvNetworkFileSystemObject& descriptor) {
+  const Url& url = descriptor.serverURL();
+  const bool guest = descriptor.shouldConnectAsGuest();
+  std::optional<std::string> user = descriptor.login();
+  if (!user && !url.user().empty()) user = url.user();
+  try {
+    return create(url, guest ? std::nullopt : user, guest ? std::nullopt : descriptor.password(),
+                  descriptor.identityFile());
+  } catch (const QarvCopyObjectException& e) {
+    PlistDict info = e.getInfoDict().value_or(PlistDict{});
+    info["itemData"] = PlistDict{{"description", descriptor.displayDescription()}};
+    throw QarvCopyObjectException(QarvErrorLocationNotReachable, e.getErrorDomain(), e.getOSErrorCode(), info);
+  }
 }
 
 QarvFSSFTPObjectInfo::QarvFSSFTPObjectInfo(std::shared_ptr<QarvSFTPConnection> connection, std::string path,

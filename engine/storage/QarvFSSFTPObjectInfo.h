@@ -25,6 +25,7 @@
 #include "QarvSFTPConnection.h"
 
 class QarvLocalFSObjectInfo;
+class QarvNetworkFileSystemObject;
 
 class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
  public:
@@ -32,6 +33,9 @@ class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
   // server cannot be reached or logged in to, 12001 when the folder cannot be listed.
   static QarvFSObjectRef create(const Url& url, std::optional<std::string> user, std::optional<std::string> password,
                                 std::optional<std::string> identityFile);
+  // The root for a script's server location: its login (none as guest), password and identity file.
+  // Every failure to reach it is 2000 with the location in "itemData".
+  static QarvFSObjectRef create(const QarvNetworkFileSystemObject& descriptor);
 
   // The server path of the item.
   const std::string& serverPath() const { return path_; }
