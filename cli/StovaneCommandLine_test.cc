@@ -25,6 +25,18 @@ class StovaneNewAndShow : public ::testing::TestWithParam<const char*> {
   TestTempDir dir;
 };
 
+TEST(StovaneNewFtp, FtpTlsAsksEveryFtpLocationForExplicitTls) {
+  TestTempDir dir;
+  CommandResult made = stovane({"new", "backup", "Site", "--source", "ftp://ann@site.example/www", "--dest",
+                                dir.file("mirror"), "--ftp-tls", "-o", dir.file("site.stovane")});
+  ASSERT_EQ(0, made.exitStatus) << made.err;
+  auto script = QarvScript::load(dir.file("site.stovane"));
+  auto& server = dynamic_cast<const QarvNetworkFileSystemObject&>(*script->sources().front());
+  EXPECT_TRUE(server.useExplicitTLS());
+  CommandResult shown = stovane({"show", dir.file("site.stovane")});
+  EXPECT_NE(std::string::npos, shown.out.find("server ftp://ann@site.example/www with TLS (login ann")) << shown.out;
+}
+
 TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
   std::string kind = GetParam();
   std::vector<std::string> args = {"new",
@@ -142,6 +154,7 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
       {{"new", "sync", "X", "--source", "/a", "--dest", "/b", "--versions", "3", "-o", out}, "backup scripts only"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "sftp://u:secret@h/x", "-o", out}, "--password-stdin"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "smb://nas/share", "-o", out}, "smb"},
+      {{"new", "backup", "X", "--source", "/a", "--dest", "ftps://h/x", "--ftp-tls", "-o", out}, "no location is an ftp://"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--every", "3y", "-o", out}, "--every"},
       {{"new", "backup", "X", "--source", "/a", "--dest", "/b", "--start", "2030-01-01 10:00", "-o", out},
        "--start needs --every"},

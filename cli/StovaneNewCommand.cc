@@ -100,6 +100,11 @@ void StovaneNewCommand::addOptions() {
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
   command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
+  command_->add_option("--identity", identityFile_, "The SSH private key sftp:// locations log in with "
+                                                     "(default: the ssh-agent and ~/.ssh/id_* keys)");
+  command_->add_flag("--ftp-tls", ftpTls_,
+                     "Encrypt the dialogue with ftp:// servers (explicit TLS); the run fails where a server cannot. "
+                     "ftps:// locations always use TLS");
   command_->add_flag("--run-as-root", runAsRoot_,
                      "Run as the administrator instead of as you (root's own scripts always do)");
   command_
@@ -197,8 +202,24 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
     script = std::make_unique<QarvBootableBackupScript>(name_);
   else
     script = std::make_unique<QarvRestoreScriptForUI>(name_);
-  for (const std::string& source : sources_) script->addSource(locationFromText(source));
-  script->setDestination(destinationLocation());
+  bool tlsAsked = false;
+  bool identityAsked = false;
+  auto withTls = [&](std::unique_ptr<QarvFileSystemObject> location) {
+    auto* server = dynamic_cast<QarvNetworkFileSystemObject*>(location.get());
+    if (ftpTls_ && server && server->serverURL().scheme() == Url::Scheme::Ftp) {
+      server->setUseExplicitTLS(true);
+      tlsAsked = true;
+    }
+    if (!identityFile_.empty() && server && server->serverURL().scheme() == Url::Scheme::Sftp) {
+      server->setIdentityFile(std::filesystem::absolute(identityFile_).string());
+      identityAsked = true;
+    }
+    return location;
+  };
+  for (const std::string& source : sources_) script->addSource(withTls(locationFromText(source)));
+  script->setDestination(withTls(destinationLocation()));
+  if (ftpTls_ && !tlsAsked) throw StovaneUsageError("--ftp-tls: no location is an ftp:// server");
+  if (!identityFile_.empty() && !identityAsked) throw StovaneUsageError("--identity: no location is an sftp:// server");
   script->setDoNotDeleteAnything(noDelete_);
   // Root's scripts run as root: the script's uid 0 would otherwise stand for an unknown user.
   script->setRunAsRoot(runAsRoot_ || getuid() == 0);

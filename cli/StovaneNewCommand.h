@@ -74,6 +74,8 @@ class StovaneNewCommand {
   std::string start_;
   std::vector<int> ignoredErrors_;
   bool passwordStdin_ = false;
+  bool ftpTls_ = false;
+  std::string identityFile_;
   bool runAsRoot_ = false;
   bool force_ = false;
   std::string before_;

@@ -8,7 +8,10 @@
 #include "QarvCopyObject.h"
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvErrorConstants.h"
+#include "QarvDaemonCommunicationManager.h"
 #include "QarvExecuteScriptOrAppObjectAction.h"
+#include "QarvFSSFTPObjectInfo.h"
+#include "QarvFTPTreeFactory.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
@@ -63,6 +66,12 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor);
+      server && server->serverURL().scheme() == Url::Scheme::Sftp)
+    return QarvFSSFTPObjectInfo::create(*server);
+  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor))
+    return QarvFTPTreeFactory::createRoot(
+        *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script_.uid()));
   if (!dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor) &&
       !dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
     throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,

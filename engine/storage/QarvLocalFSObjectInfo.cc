@@ -1,5 +1,7 @@
 #include "QarvLocalFSObjectInfo.h"
 
+#include "QarvFSFTPObjectInfo.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -854,6 +856,9 @@ void QarvLocalFSObjectInfo::commitReplacing(int dirfd, QarvLocalTemporaryItem& t
 void QarvLocalFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
   auto* target = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
   Ref folder = target ? target->copyContainingFolder() : Ref();
+  // A server file is replaced by its own back-end, which keeps the old one until the new one is whole.
+  auto* remote = dynamic_cast<QarvFSFTPObjectInfo*>(destination);
+  if (remote && !isDirectory() && !remote->isDirectory()) return remote->replaceFrom(this, action);
   if (!folder) return QarvFSObjectInfo::overwriteTo(destination, action);
   Location where;
   if (int err = target->locate(where)) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, target);

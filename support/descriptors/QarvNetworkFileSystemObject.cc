@@ -8,7 +8,9 @@ QarvNetworkFileSystemObject::QarvNetworkFileSystemObject(const QarvPlistReader& 
     : QarvFileSystemObject(stored.dict()),
       login_(stored.optionalString("login")),
       password_(readCredential(stored.dict(), stored.path(), "password")),
-      shouldConnectAsGuest_(stored.boolean("shouldConnectAsGuest", false)) {
+      shouldConnectAsGuest_(stored.boolean("shouldConnectAsGuest", false)),
+      useExplicitTLS_(stored.boolean("useExplicitTLS", false)),
+      identityFile_(stored.optionalString("identityFile")) {
   std::string text = stored.string("url", "");
   try {
     takeURL(Url::parse(text));
@@ -36,6 +38,8 @@ std::string QarvNetworkFileSystemObject::name() const {
 
 std::string QarvNetworkFileSystemObject::displayDescription() const {
   std::string text = "server " + url();
+  if (useExplicitTLS_) text += " with TLS";
+  if (identityFile_) text += " with the key " + *identityFile_;
   if (shouldConnectAsGuest_) return text + " (as guest)";
   if (login_) text += " (login " + *login_ + (password_ ? ", password stored)" : ", no password)");
   return text;
@@ -46,5 +50,7 @@ void QarvNetworkFileSystemObject::writeKnownKeys(PlistDict& dict) const {
   dict["url"] = url();
   setOrErase(dict, "login", login_);
   dict["shouldConnectAsGuest"] = shouldConnectAsGuest_;
+  if (useExplicitTLS_) dict["useExplicitTLS"] = true;
+  setOrErase(dict, "identityFile", identityFile_);
   setCredential(dict, "password", password_);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Descriptor of a folder on an FTP, FTPS or SFTP server ("sftp://ann@host:2222/backups").
 // Stored as { "$class": "QarvNetworkFileSystemObject", "url", "login", "shouldConnectAsGuest",
-// "credentials": { "password" } }. The stored URL never carries the password: one given inside a URL moves
+// "credentials": { "password" }, "useExplicitTLS" }: the last asks an ftp:// server to encrypt the
+// dialogue (AUTH TLS) and refuses it when it cannot; ftps:// is always encrypted. "identityFile" names
+// the private key an sftp:// login uses instead of the user's ~/.ssh keys. The stored URL never carries the password: one given inside a URL moves
 // to the credentials, and the URL's user becomes the login when none is set. (Shares the system mounts, such
 // as SMB or NFS, are named by their local mount point with QarvLocalFileSystemObject.)
 // Throws UrlError / QarvScriptFormatError for anything but a valid ftp, ftps or sftp URL.
@@ -39,6 +41,10 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
   bool shouldConnectAsGuest() const { return shouldConnectAsGuest_; }
   void setShouldConnectAsGuest(bool guest) { shouldConnectAsGuest_ = guest; }
+  bool useExplicitTLS() const { return useExplicitTLS_; }
+  void setUseExplicitTLS(bool tls) { useExplicitTLS_ = tls; }
+  const std::optional<std::string>& identityFile() const { return identityFile_; }
+  void setIdentityFile(std::optional<std::string> path) { identityFile_ = std::move(path); }
 
  private:
   void writeKnownKeys(PlistDict& dict) const override;
@@ -49,4 +55,6 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   std::optional<std::string> login_;
   std::optional<std::string> password_;
   bool shouldConnectAsGuest_ = false;
+  bool useExplicitTLS_ = false;
+  std::optional<std::string> identityFile_;
 };

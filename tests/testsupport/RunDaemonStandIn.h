@@ -21,8 +21,10 @@ class RunDaemonStandIn {
   explicit RunDaemonStandIn(const Paths& paths) : port_(paths.runtimeFolder(), kQarvDaemonPortName, 0666) {
     MessagePortServer& server = port_.server();
     server.setHandler(kQarvMsgPing, PeerRule::anyone(), [](const MessageRequest&) { return PlistValue("pong"); });
-    server.setHandler(kQarvMsgPreferences, PeerRule::anyone(),
-                      [](const MessageRequest&) { return PlistValue(PlistDict{}); });
+    server.setHandler(kQarvMsgPreferences, PeerRule::anyone(), [this](const MessageRequest&) {
+      std::lock_guard lock(mutex_);
+      return PlistValue(preferences_);
+    });
     server.setHandler(kQarvMsgStartScript, PeerRule::anyone(),
                       [](const MessageRequest&) { return PlistValue(PlistDict{}); });
     server.setHandler(kQarvMsgAddLogEntry, PeerRule::anyone(),
@@ -39,6 +41,11 @@ class RunDaemonStandIn {
                       });
     port_.start();
   }
+  // What the preferences request answers from now on (empty at first).
+  void setPreferences(PlistDict preferences) {
+    std::lock_guard lock(mutex_);
+    preferences_ = std::move(preferences);
+  }
   std::vector<PlistValue> results() {
     std::lock_guard lock(mutex_);
     return results_;
@@ -52,5 +59,6 @@ class RunDaemonStandIn {
   std::mutex mutex_;
   std::vector<PlistValue> results_;
   std::vector<PlistValue> logEntries_;
+  PlistDict preferences_;
   ServedPort port_;  // last: it stops serving before the state its handlers use goes
 };

@@ -1,0 +1,714 @@
+#include "QarvFSFTPObjectInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "CurlSession.h"
+#include "QarvErrorConstants.h"
+#include "QarvFd.h"
+#include "QarvLocalFSObjectInfo.h"
+#include "QarvLocalTemporaryItem.h"
+#include "QarvRemoteCommandText.h"
+#include "QarvStorageSettings.h"
+#include "QarvUtilFilterController.h"
+
+namespace {
+
+using Precision = QarvRemoteListingTime::Precision;
+
+QarvCopyObjectException ftpError(QarvErrorNumber number, const CurlSession::Result& result, const std::string& url,
+                                 const std::string& reason = {}) {
+  PlistDict info{{"FTP Result", result.reply}};
+  if (!reason.empty())
+    info["reason"] = reason;
+  else if (!result.error.empty())
+    info["reason"] = result.error;
+  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
+}
+
+QarvCopyObjectException refusedName(QarvErrorNumber number, const std::string& itemName, const std::string& url) {
+  return QarvCopyObjectException(number, QarvNSPOSIXErrorDomain, EINVAL,
+                                 PlistDict{{"reason", "the name \"" + itemName + "\" cannot be used on the server"}}, url);
+}
+
+// A itemName that stands for exactly one item in its folder.
+bool usableName(const std::string& itemName) {
+  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
+         itemName.find('\0') == std::string::npos;
+}
+
+std::string temporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return std::string(QarvLocalTemporaryItem::kPrefix) + suffix;
+}
+
+// "YYYYMMDDHHMMSS" in UTC, as MFMT and MFCT take it.
+std::string utcStamp(PlistDate date) {
+  const time_t seconds = static_cast<time_t>(date.toUnix());
+  tm fields{};
+  gmtime_r(&seconds, &fields);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+timespec timespecOf(std::optional<PlistDate> date) {
+  timespec out{};
+  if (!date) return out;
+  const double unix = date->toUnix();
+  out.tv_sec = static_cast<time_t>(unix);
+  out.tv_nsec = static_cast<long>((unix - static_cast<double>(out.tv_sec)) * 1e9);
+  if (out.tv_nsec < 0) out.tv_nsec = 0;
+  return out;
+}
+
+QarvRemoteListingTime exactTime(std::optional<PlistDate> date) {
+  if (!date) return {};
+  return {Precision::Second, static_cast<std::int64_t>(date->toUnix())};
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- construction -------------------------------------------------------------------------
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path)
+    : QarvFSObjectInfo(path.substr(path.rfind('/') + 1), nullptr, 0),
+      connection_(std::move(connection)),
+      path_(std::move(path)) {}
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, QarvRemoteListingEntry entry)
+    : QarvFSObjectInfo(entry.name, folder, QarvFSObjectExists),
+      connection_(folder->connection_),
+      path_(folder->childPath(entry.name)),
+      entry_(std::move(entry)) {}
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, const std::string& itemName)
+    : QarvFSObjectInfo(itemName, folder, 0), connection_(folder->connection_), path_(folder->childPath(itemName)) {}
+
+QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::createRoot(std::shared_ptr<QarvFTPConnection> connection,
+                                                         const std::string& path) {
+  Ref root = Ref::adopt(new QarvFSFTPObjectInfo(std::move(connection), path.empty() ? "/" : path));
+  CurlSession session(root->connection_->server());
+  root->list(session);
+  root->flags |= QarvFSObjectExists;
+  return root;
+}
+
+QarvFSFTPObjectInfo* QarvFSFTPObjectInfo::ftpParent() const {
+  return dynamic_cast<QarvFSFTPObjectInfo*>(getParent());
+}
+
+std::string QarvFSFTPObjectInfo::childPath(const std::string& itemName) const {
+  return (path_ == "/" ? "" : path_) + "/" + itemName;
+}
+
+std::string QarvFSFTPObjectInfo::urlString() const {
+  const Url& at = connection_->server().location;
+  return Url::remote(at.scheme(), at.host(), at.port(), path_, connection_->server().user).toString();
+}
+
+// --- attributes ---------------------------------------------------------------------------
+
+bool QarvFSFTPObjectInfo::isDirectory() const { return !entry_ || entry_->type == QarvRemoteItemFolder; }
+
+bool QarvFSFTPObjectInfo::isSymbolicLink() const { return entry_ && entry_->type == QarvRemoteItemLink; }
+
+std::uint64_t QarvFSFTPObjectInfo::size() { return isDirectory() ? 0 : entry_->size; }
+
+std::optional<PlistDate> QarvFSFTPObjectInfo::copyModificationDate() {
+  if (!entry_) return std::nullopt;
+  const QarvRemoteListingTime& time = entry_->modified;
+  switch (time.precision) {
+    case Precision::None: return std::nullopt;
+    case Precision::Second: return PlistDate::fromUnix(static_cast<double>(time.seconds));
+    default:
+      // Server wall-clock readings become UTC once the server's offset is known.
+      return PlistDate::fromUnix(static_cast<double>(time.seconds - connection_->dates().offset().value_or(0)));
+  }
+}
+
+std::optional<PlistDate> QarvFSFTPObjectInfo::copyCreationDate() {
+  return creationDate_ ? creationDate_ : copyModificationDate();
+}
+
+std::optional<Url> QarvFSFTPObjectInfo::copyURL() {
+  const Url& at = connection_->server().location;
+  return Url::remote(at.scheme(), at.host(), at.port(), path_, connection_->server().user);
+}
+
+bool QarvFSFTPObjectInfo::isEqualTo(QarvFSObjectInfo* other) {
+  auto* ftp = dynamic_cast<QarvFSFTPObjectInfo*>(other);
+  return ftp && ftp->getTypeID() == getTypeID() && ftp->copyURL() == copyURL();
+}
+
+bool QarvFSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* source) {
+  return source && source->getTypeID() == QarvFSTypeLocal;
+}
+
+bool QarvFSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination) {
+  return destination && destination->getTypeID() == QarvFSTypeLocal;
+}
+
+QarvFSObjectRef QarvFSFTPObjectInfo::copyVirtualSubItemWithName(const std::string& itemName) {
+  if (!usableName(itemName)) return {};
+  return QarvFSObjectRef::adopt(new QarvFSFTPObjectInfo(this, itemName));
+}
+
+// --- listing ------------------------------------------------------------------------------
+
+std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::listAs(CurlSession& session,
+                                                                QarvRemoteListingParser::Format format) {
+  const bool mlsd = format == QarvRemoteListingParser::Format::Mlsd;
+  QarvRemoteListingParser parser(format, static_cast<std::int64_t>(::time(nullptr)));
+  std::vector<QarvRemoteListingEntry> entries;
+  std::optional<std::string> failure;
+  std::string pending;
+  auto take = [&](QarvRemoteListingParser::Result result) {
+    for (auto& entry : result.entries) entries.push_back(std::move(entry));
+    if (result.failure && !failure) failure = result.failure;
+    pending.erase(0, result.consumed);
+  };
+  // Chunks are parsed as they arrive; only an incomplete last line waits for the next one.
+  CurlSession::Result result = session.list(
+      path_,
+      [&](const char* data, std::size_t length) {
+        pending.append(data, length);
+        take(parser.consume(pending, false));
+        return !failure;
+      },
+      mlsd ? "MLSD" : nullptr);
+  if (result.ok() && !failure) take(parser.consume(pending, true));
+  if (!result.ok() || failure)
+    throw ftpError(QarvErrorListingFailed, result, urlString(), failure.value_or(std::string()));
+  return entries;
+}
+
+std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& session) {
+  using Format = QarvRemoteListingParser::Format;
+  if (!connection_->listsWithMlsd(session)) {
+    std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::List);
+    learnClockOffset(session, entries);
+    return entries;
+  }
+  // MLSD gives exact UTC times but shows a symbolic link as what it points to; the long listing
+  // tells which names are links and their texts.
+  std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::Mlsd);
+  std::vector<QarvRemoteListingEntry> longForm = listAs(session, Format::List);
+  for (const auto& item : longForm) {
+    if (item.type != QarvRemoteItemLink) continue;
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == item.name; });
+    if (same == entries.end()) {
+      entries.push_back(item);
+    } else {
+      same->type = QarvRemoteItemLink;
+      same->linkTarget = item.linkTarget;
+      same->size = item.size;
+    }
+  }
+  return entries;
+}
+
+void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries) {
+  QarvRemoteDateComparison& dates = connection_->dates();
+  if (!dates.wantsOffset()) return;
+  auto sample = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.type == QarvRemoteItemFile && e.modified.precision == Precision::Minute;
+  });
+  if (sample == entries.end()) return;  // another folder may have one
+  long long exact = -1;
+  session.remoteSize(childPath(sample->name), nullptr, &exact);
+  if (exact < 0 || !dates.learnOffset(sample->modified, exact)) dates.learningFailed();
+}
+
+void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool, bool* gotItems) {
+  CurlSession session(connection_->server());
+  std::vector<QarvRemoteListingEntry> entries = this->list(session);
+  std::set<std::string> names;
+  for (const auto& entry : entries) names.insert(entry.name);
+  const std::size_t first = list.size();
+  for (auto& entry : entries) {
+    const bool companion = names.count("._" + entry.name) > 0;
+    auto* child = new QarvFSFTPObjectInfo(this, std::move(entry));
+    child->hasCompanion_ = companion;
+    list.push_back(QarvFSObjectRef::adopt(child));
+  }
+  std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
+            [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
+  if (gotItems) *gotItems = list.size() > first;
+}
+
+void QarvFSFTPObjectInfo::refreshInfo() {
+  QarvFSFTPObjectInfo* folder = ftpParent();
+  if (!folder) return;
+  std::vector<QarvRemoteListingEntry> entries;
+  try {
+    CurlSession session(connection_->server());
+    entries = folder->list(session);
+  } catch (const QarvCopyObjectException&) {
+    return;  // the object stays as it was
+  }
+  std::set<std::string> names;
+  for (const auto& entry : entries) names.insert(entry.name);
+  for (auto& entry : entries)
+    if (entry.name == getName()) {
+      entry_ = std::move(entry);
+      hasCompanion_ = names.count("._" + getName()) > 0;
+      flags |= QarvFSObjectExists;
+      return;
+    }
+}
+
+// --- comparison ---------------------------------------------------------------------------
+
+QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
+  if (isDirectory() != other->isDirectory() || isSymbolicLink() != other->isSymbolicLink())
+    return QarvCompareIncompatible;
+  QarvRemoteDateComparison::RemoteSide remote;
+  if (entry_) remote.modified = entry_->modified;
+  remote.size = size();
+  remote.isDirectory = isDirectory();
+  QarvRemoteDateComparison::LocalSide local;
+  local.modified = timespecOf(other->copyModificationDate());
+  local.size = other->size();
+  local.isDirectory = other->isDirectory();
+  if (isSymbolicLink()) {
+    // A link is the same when its text is; the server gives it the date it was made.
+    auto* localItem = dynamic_cast<QarvLocalFSObjectInfo*>(other);
+    auto path = localItem ? localItem->getFileSystemRepresentation() : std::nullopt;
+    auto text = path ? readLink(*path) : std::nullopt;
+    if (text && *text == entry_->linkTarget) return QarvCompareEqual;
+    return QarvCompareRightNewer;
+  }
+  QarvCompareResult result = connection_->dates().compare(remote, local);
+  if (result == QarvCompareEqual && entry_ && !isDirectory() && entry_->modified.precision == Precision::Day) {
+    // Items listed with a day only hide edits made the same day: the exact time tells.
+    long long exact = -1;
+    {
+      CurlSession session(connection_->server());
+      session.remoteSize(path_, nullptr, &exact);
+    }
+    if (exact >= 0) {
+      entry_->modified = {Precision::Second, exact};
+      remote.modified = entry_->modified;
+      result = connection_->dates().compare(remote, local);
+    }
+  }
+  return result;
+}
+
+// --- upload -------------------------------------------------------------------------------
+
+void QarvFSFTPObjectInfo::renameOver(CurlSession& session, const std::string& temporaryPath,
+                                     const std::string& finalPath, QarvErrorNumber errorNumber) {
+  const std::string from = connection_->commandPath(session, temporaryPath);
+  const std::string to = connection_->commandPath(session, finalPath);
+  QarvRemoteCommandText::requireSendable(to, errorNumber, urlString());
+  CurlSession::Result renamed = connection_->command("RNFR " + from, errorNumber, urlString(), &session);
+  if (renamed.ok()) renamed = connection_->command("RNTO " + to, errorNumber, urlString(), &session);
+  if (renamed.ok()) return;
+  connection_->command("DELE " + from, errorNumber, urlString(), &session);
+  throw ftpError(errorNumber, renamed, urlString());
+}
+
+void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t size, const Upload& upload,
+                                   QarvErrorNumber number, QarvFSObjectInfo* source) {
+  const std::string target = childPath(itemName);
+  const std::string targetURL = urlString() + "/" + Url::percentEncode(itemName, false);
+  CurlSession session(connection_->server());
+  const std::string temporary = childPath(temporaryName());
+  // Both names are checked before anything is sent.
+  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, target), number, targetURL);
+  const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
+
+  if (upload.action) upload.action->setSkipEnabled(true);
+  CurlSession::Result result = session.upload(temporary, upload.read, size, upload.rewind);
+  if (upload.action) upload.action->setSkipEnabled(false);
+  auto dropTemporary = [&] { connection_->command("DELE " + temporaryCommandPath, number, targetURL, &session); };
+  if (!result.ok()) {
+    dropTemporary();
+    if (*upload.stopped) throw QarvFSObjectStopped(number, source);
+    throw ftpError(number, result, targetURL);
+  }
+  // The server's count is what was really stored.
+  CurlSession::Result asked;
+  const long long stored = session.remoteSize(temporary, &asked);
+  if (stored < 0 || static_cast<std::uint64_t>(stored) != *upload.sent) {
+    dropTemporary();
+    throw ftpError(number, asked, targetURL,
+                   "the server holds " + std::to_string(stored) + " bytes of the " + std::to_string(*upload.sent) +
+                       " sent");
+  }
+  renameOver(session, temporary, target, number);
+}
+
+QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
+                                                       QarvCopyProgress* action) {
+  auto sourcePath = source->getFileSystemRepresentation();
+  if (!sourcePath) throw QarvFSObjectError(QarvErrorFileNotCopied, source);
+  QarvFd file(open(sourcePath->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, errno, source);
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw QarvFSObjectPosixError(QarvErrorFileNotCopied, errno ? errno : EINVAL, source);
+
+  std::uint64_t sent = 0;
+  bool stopped = false;
+  Upload upload;
+  upload.action = action;
+  upload.sent = &sent;
+  upload.stopped = &stopped;
+  upload.read = [&](char* buffer, std::size_t capacity) -> long long {
+    if (action) {
+      action->pauseIfNeeded();
+      if (action->isStopRequested()) {
+        stopped = true;
+        return -1;
+      }
+    }
+    ssize_t n;
+    do n = ::read(file.get(), buffer, capacity);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    sent += static_cast<std::uint64_t>(n);
+    if (action) action->increaseSizeCopiedBy(static_cast<std::uint64_t>(n));
+    return n;
+  };
+  upload.rewind = [&] {
+    sent = 0;
+    return lseek(file.get(), 0, SEEK_SET) == 0;
+  };
+  uploadAs(itemName, static_cast<std::uint64_t>(st.st_size), upload, QarvErrorFileNotCopied, source);
+
+  QarvRemoteListingEntry entry;
+  entry.name = itemName;
+  entry.type = QarvRemoteItemFile;
+  entry.size = sent;
+  entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+  return entry;
+}
+
+QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* source, const std::string& itemName) {
+  const std::string targetURL = urlString() + "/" + Url::percentEncode(itemName, false);
+  auto sourcePath = source->getFileSystemRepresentation();
+  if (!sourcePath) throw QarvFSObjectError(QarvErrorLinkNotCreated, source);
+  auto text = readLink(*sourcePath);
+  if (!text) throw QarvFSObjectPosixError(QarvErrorLinkNotCreated, errno, source);
+  QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
+
+  CurlSession session(connection_->server());
+  const std::string temporary = childPath(temporaryName());
+  const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
+  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)), QarvErrorLinkNotCreated,
+                                         targetURL);
+  // The command's two arguments are told apart by a space: a space in either would be misread.
+  if (text->find(' ') != std::string::npos || temporaryCommandPath.find(' ') != std::string::npos)
+    throw QarvCopyObjectException(QarvErrorLinkNotCreated, QarvNSPOSIXErrorDomain, EINVAL,
+                                  PlistDict{{"reason", "a link text with a space cannot be sent to an FTP server"}},
+                                  targetURL);
+  // The link text first, the new link second: servers that have the command read it so.
+  CurlSession::Result made = connection_->command("SITE SYMLINK " + *text + " " + temporaryCommandPath,
+                                                  QarvErrorLinkNotCreated, targetURL, &session);
+  if (!made.ok()) throw ftpError(QarvErrorLinkNotCreated, made, targetURL);
+  renameOver(session, temporary, childPath(itemName), QarvErrorLinkNotCreated);
+
+  QarvRemoteListingEntry entry;
+  entry.name = itemName;
+  entry.type = QarvRemoteItemLink;
+  entry.size = text->size();
+  entry.linkTarget = *text;
+  entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+  return entry;
+}
+
+void QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo*, const std::string&, QarvCopyProgress*) {}
+
+void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::string& itemName, QarvFSObjectRef* created,
+                                      QarvCopyProgress* action) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(source);
+  if (!local) return QarvFSObjectInfo::addFileFrom(source, itemName, created, action);
+  if (!usableName(itemName)) throw refusedName(QarvErrorFileNotCopied, itemName, urlString());
+  const bool link = local->isSymbolicLink();
+  QarvRemoteListingEntry entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
+  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+  std::optional<QarvCopyObjectException> pending;
+  if (!link) {
+    try {
+      child->copyAttributesFrom(local, action);
+    } catch (const QarvCopyObjectException& e) {
+      pending = e;
+    }
+    try {
+      child->uploadCompanion(local, itemName, action);
+    } catch (const QarvCopyObjectException& e) {
+      if (!pending) pending = e;
+    }
+  }
+  if (created) *created = child;
+  if (pending) throw *pending;
+}
+
+void QarvFSFTPObjectInfo::replaceFrom(QarvFSObjectInfo* source, QarvCopyProgress* action) {
+  QarvFSFTPObjectInfo* folder = ftpParent();
+  if (!folder) throw QarvFSObjectError(QarvErrorFileNotCopied, this);
+  QarvFSObjectRef made;
+  folder->addFileFrom(source, getName(), &made, action);
+  if (auto* fresh = dynamic_cast<QarvFSFTPObjectInfo*>(made.get())) {
+    entry_ = fresh->entry_;
+    flags |= QarvFSObjectExists;
+  }
+}
+
+void QarvFSFTPObjectInfo::hardLinkFrom(QarvFSObjectInfo* existing, const std::string& itemName,
+                                       QarvCopyProgress* action) {
+  addFileFrom(existing, itemName, nullptr, action);
+  throw QarvFSObjectPosixError(QarvErrorRemoteHardLinkUnsupported, ENOTSUP, existing);
+}
+
+// --- attributes onto the server -----------------------------------------------------------
+
+void QarvFSFTPObjectInfo::setDates(std::optional<PlistDate> modified, std::optional<PlistDate> created) {
+  if (isSymbolicLink()) return;  // a date command would reach the link's target
+  CurlSession session(connection_->server());
+  const std::string path = connection_->commandPath(session, path_);
+  std::optional<QarvCopyObjectException> pending;
+  // Folders' dates change with their content on most servers, and some refuse them: only
+  // files' date failures are reported.
+  const bool report = !isDirectory();
+  auto lacks = [](const CurlSession::Result& r) { return r.lastLineCode() == 500 || r.lastLineCode() == 502; };
+  if (modified && !connection_->lacksMfmt) {
+    CurlSession::Result r =
+        connection_->command("MFMT " + utcStamp(*modified) + " " + path, QarvErrorAttributesNotCopied, urlString(),
+                             &session);
+    if (r.ok()) {
+      if (!entry_) entry_.emplace();
+      entry_->modified = exactTime(modified);
+    } else if (lacks(r)) {
+      connection_->lacksMfmt = true;
+    } else if (report) {
+      pending = ftpError(QarvErrorAttributesNotCopied, r, urlString());
+    }
+  }
+  if (created && !connection_->lacksMfct && !connection_->lacksMfmt) {
+    CurlSession::Result r =
+        connection_->command("MFCT " + utcStamp(*created) + " " + path, QarvErrorAttributesNotCopied, urlString(),
+                             &session);
+    if (r.ok())
+      creationDate_ = created;
+    else if (lacks(r))
+      connection_->lacksMfct = true;
+    else if (report && !pending)
+      pending = ftpError(QarvErrorAttributesNotCopied, r, urlString());
+  }
+  if (pending) throw *pending;
+}
+
+void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyProgress* action) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(source);
+  if (!local) return QarvFSObjectInfo::copyAttributesFrom(source, action);
+  if (isSymbolicLink()) return;  // permissions and dates would reach the link's target
+  std::optional<QarvCopyObjectException> pending;
+  if (!QarvStorageSettings::shared().disablePermissionsDetection) {
+    const unsigned mode = local->getItemInfo().mode & 0777;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode);
+    CurlSession session(connection_->server());
+    CurlSession::Result r = connection_->command(
+        "SITE CHMOD " + std::string(octal) + " " + connection_->commandPath(session, path_),
+        QarvErrorAttributesNotCopied, urlString(), &session);
+    if (r.ok() || r.lastLineCode() == 200) {
+      if (entry_) entry_->mode = mode;
+    } else {
+      pending = ftpError(QarvErrorAttributesNotCopied, r, urlString());
+    }
+  }
+  try {
+    setDates(local->copyModificationDate(), local->copyCreationDate());
+  } catch (const QarvCopyObjectException& e) {
+    if (!pending) pending = e;
+  }
+  if (pending) throw *pending;
+}
+
+void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) { setDates(copyModificationDate(), creationDate_); }
+
+// --- removal and folders ------------------------------------------------------------------
+
+void QarvFSFTPObjectInfo::remove(QarvCopyProgress*) {
+  CurlSession session(connection_->server());
+  const std::string path = connection_->commandPath(session, path_);
+  CurlSession::Result r = connection_->command((isDirectory() ? "RMD " : "DELE ") + path, QarvErrorItemNotDeleted,
+                                               urlString(), &session);
+  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.code != CURLE_REMOTE_FILE_NOT_FOUND &&
+      r.lastLineCode() != 250)
+    throw ftpError(QarvErrorItemNotDeleted, r, urlString());
+  flags &= ~QarvFSObjectExists;
+  if (!isDirectory() && hasCompanion_) {
+    QarvFSFTPObjectInfo* folder = ftpParent();
+    if (folder) connection_->command("DELE " + connection_->commandPath(session, folder->childPath("._" + getName())),
+                                     QarvErrorItemNotDeleted, urlString(), &session);
+    hasCompanion_ = false;
+  }
+}
+
+void QarvFSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSObjectRef* folder, QarvCopyProgress*) {
+  if (!usableName(itemName)) throw refusedName(QarvErrorFolderNotCreated, itemName, urlString());
+  QarvRemoteListingEntry entry;
+  entry.name = itemName;
+  entry.type = QarvRemoteItemFolder;
+  entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, entry));
+  CurlSession session(connection_->server());
+  CurlSession::Result r = connection_->command("MKD " + connection_->commandPath(session, child->path_),
+                                               QarvErrorFolderNotCreated, child->urlString(), &session);
+  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200)
+    throw ftpError(QarvErrorFolderNotCreated, r, child->urlString());
+  if (folder && !*folder) *folder = child;
+}
+
+void QarvFSFTPObjectInfo::optimizeCopySettings(bool isDestination) {
+  if (isDestination) {
+    // Companions on the server stand for their items' metadata, not for items of their own.
+    if (QarvUtilFilterController* filters = QarvUtilFilterController::sharedInstance())
+      filters->getSystemFilter()->addFakeRessourceForksException();
+  }
+  CurlSession session(connection_->server());
+  CurlSession::Result r = session.commands({});
+  if (!r.ok())
+    throw QarvCopyObjectException(QarvErrorLocationNotReachable, QarvFTPEngineErrorDomain, static_cast<int>(r.code),
+                                  PlistDict{{"FTP Result", r.reply}, {"reason", r.error}}, urlString());
+}
+
+// --- download -----------------------------------------------------------------------------
+
+void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& itemName, QarvFSObjectRef* created,
+                                 QarvCopyProgress* action) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!local) return QarvFSObjectInfo::copyTo(folder, itemName, created, action);
+  const QarvErrorNumber number = isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorFileNotCopied;
+  if (!usableName(itemName)) throw refusedName(number, itemName, urlString());
+  auto folderPath = local->getFileSystemRepresentation();
+  if (!folderPath) throw QarvFSObjectError(number, folder);
+  QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) throw QarvFSObjectPosixError(number, errno, folder);
+  const std::string temporary = temporaryName();
+
+  if (isSymbolicLink()) {
+    // The link is made as a new itemName and renamed over: nothing is ever written through a link.
+    if (symlinkat(entry_->linkTarget.c_str(), dir.get(), temporary.c_str()) != 0)
+      throw QarvFSObjectPosixError(number, errno, this);
+  } else {
+    QarvFd file(openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) throw QarvFSObjectPosixError(number, errno, folder);
+    std::uint64_t written = 0;
+    int writeError = 0;
+    bool stopped = false;
+    auto sink = [&](const char* data, std::size_t length) {
+      if (action) {
+        action->pauseIfNeeded();
+        if (action->isStopRequested()) return !(stopped = true);
+      }
+      if (!writeAll(file.get(), data, length)) {
+        writeError = errno;
+        return false;
+      }
+      written += length;
+      if (action) action->increaseSizeCopiedBy(length);
+      return true;
+    };
+    auto rewind = [&] {
+      written = 0;
+      return ftruncate(file.get(), 0) == 0 && lseek(file.get(), 0, SEEK_SET) == 0;
+    };
+    if (action) action->setSkipEnabled(true);
+    CurlSession::Result result;
+    {
+      CurlSession session(connection_->server());
+      result = session.download(path_, sink, rewind);
+    }
+    if (action) action->setSkipEnabled(false);
+    auto fail = [&](QarvCopyObjectException error) {
+      unlinkat(dir.get(), temporary.c_str(), 0);
+      throw error;
+    };
+    if (stopped) fail(QarvFSObjectStopped(number, this));
+    if (writeError) fail(QarvFSObjectPosixError(number, writeError, folder));
+    if (!result.ok()) fail(ftpError(number, result, urlString()));
+    if (entry_ && written != entry_->size)
+      fail(ftpError(number, result, urlString(),
+                    "received " + std::to_string(written) + " bytes of the " + std::to_string(entry_->size) +
+                        " listed"));
+    // Attributes go onto the new file before it takes its itemName.
+    if (entry_ && entry_->mode) fchmod(file.get(), *entry_->mode & 0777);
+    if (auto modified = copyModificationDate()) {
+      const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
+      futimens(file.get(), times);
+    }
+    if (fsync(file.get()) != 0) fail(QarvFSObjectPosixError(number, errno, folder));
+  }
+  if (renameat(dir.get(), temporary.c_str(), dir.get(), itemName.c_str()) != 0) {
+    const int err = errno;
+    unlinkat(dir.get(), temporary.c_str(), 0);
+    throw QarvFSObjectPosixError(number, err, folder);
+  }
+  QarvFSObjectRef made = local->copyVirtualSubItemWithName(itemName);
+  if (made) made->refreshInfo();
+  if (created) *created = made;
+}
+
+void QarvFSFTPObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  QarvFSObjectRef folder = destination->copyParent();
+  auto* localFolder = dynamic_cast<QarvLocalFSObjectInfo*>(folder.get());
+  if (!localFolder || isDirectory() || destination->isDirectory())
+    return QarvFSObjectInfo::overwriteTo(destination, action);
+  copyTo(localFolder, destination->getName(), nullptr, action);
+  destination->refreshInfo();
+}
+
+void QarvFSFTPObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
+  if (!local) return QarvFSObjectInfo::copyAttributesTo(destination, action);
+  auto path = local->getFileSystemRepresentation();
+  if (!path) throw QarvFSObjectError(QarvErrorAttributesNotCopied, destination);
+  if (!local->isSymbolicLink() && entry_ && entry_->mode &&
+      fchmodat(AT_FDCWD, path->c_str(), *entry_->mode & 0777, 0) != 0)
+    throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
+  if (auto modified = copyModificationDate()) {
+    const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
+    if (utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
+  }
+  destination->refreshInfo();
+}

@@ -1,0 +1,37 @@
+#include "QarvFTPConnection.h"
+
+#include "QarvRemoteCommandText.h"
+
+std::string QarvFTPConnection::commandPath(CurlSession& session, const std::string& path) {
+  std::string entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (!entryPath_) {
+      std::string asked = session.entryPath();
+      // Without an answer, paths stay as the URL has them.
+      if (!asked.empty() && asked.back() == '/') asked.pop_back();
+      entryPath_ = asked;
+    }
+    entry = *entryPath_;
+  }
+  return entry + path;
+}
+
+CurlSession::Result QarvFTPConnection::command(const std::string& command, QarvErrorNumber errorNumber,
+                                               const std::string& itemURL, CurlSession* session) {
+  QarvRemoteCommandText::requireSendable(command, errorNumber, itemURL);
+  if (session) return session->commands({command});
+  CurlSession own(server_);
+  return own.commands({command});
+}
+
+bool QarvFTPConnection::listsWithMlsd(CurlSession& session) {
+  std::lock_guard lock(mutex_);
+  if (!mlsd_) {
+    CurlSession::Result features = session.commands({"FEAT"});
+    // The feature lines are indented; a server without FEAT offers nothing.
+    mlsd_ = features.ok() && (features.reply.find(" MLSD") != std::string::npos ||
+                              features.reply.find(" MLST") != std::string::npos);
+  }
+  return *mlsd_;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the objects of one FTP or FTPS tree share: how to reach the server, what was learnt about
+// it during the run (its entry folder, whether it lists with MLSD, whether it lacks the date or
+// permission commands) and the comparison of its listed dates, which learns the server's clock
+// offset once. Commands go through here so that every one is checked before it is sent: a path
+// holding CR, LF or NUL fails its item and never reaches the server.
+//
+// Owned through shared_ptr by every object of the tree. Threads: lister threads and the run
+// thread at once; what is learnt once is guarded by a lock or atomic. Throws
+// QarvCopyObjectException from command() for a command that cannot be sent.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CurlServer.h"
+#include "CurlSession.h"
+#include "QarvErrorNumber.h"
+#include "QarvRemoteDateComparison.h"
+
+class QarvFTPConnection {
+ public:
+  explicit QarvFTPConnection(CurlServer server) : server_(std::move(server)) {}
+
+  const CurlServer& server() const { return server_; }
+  // The path the server's own commands need for the item at `path` below the URL root: the
+  // entry folder (learnt once) in front, as the transfer library does for URLs.
+  std::string commandPath(CurlSession& session, const std::string& path);
+  // Sends `command` (an item error `errorNumber` naming `itemURL` when it cannot be sent) on a
+  // session of its own, or on `session` when one is given.
+  CurlSession::Result command(const std::string& command, QarvErrorNumber errorNumber, const std::string& itemURL,
+                              CurlSession* session = nullptr);
+  // Whether folders are listed with MLSD (the server offers it); asked once.
+  bool listsWithMlsd(CurlSession& session);
+
+  QarvRemoteDateComparison& dates() { return dates_; }
+  // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
+  std::atomic<bool> lacksMfmt{false};
+  std::atomic<bool> lacksMfct{false};
+
+ private:
+  CurlServer server_;
+  std::mutex mutex_;
+  std::optional<std::string> entryPath_;
+  std::optional<bool> mlsd_;
+  QarvRemoteDateComparison dates_;
+};

@@ -1,0 +1,259 @@
+// Backups to real FTP servers by the real engine: the Python test server listing with LIST only
+// and with MLSD (both with MFMT and SITE CHMOD), and vsftpd over implicit TLS, which lacks MFMT.
+// Awkward names, an empty file, nested folders and a symbolic link arrive byte for byte with
+// their modes and UTC dates; a second run changes nothing; a same-size edit is sent; names that
+// would smuggle a command fail their item; a server killed mid-upload keeps its old file; the
+// password shows nowhere; an unknown authority is refused and accepted once set.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "EngineRunFixture.h"
+#include "FtpServerUnderTest.h"
+#include "PlistCodec.h"
+#include "QarvBackupScript.h"
+#include "QarvError.h"
+#include "QarvLocalFileSystemObject.h"
+#include "QarvNetworkFileSystemObject.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t kOldDate = 1741064767;  // 2025-03-04 05:06:07 UTC
+
+void setModified(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+std::int64_t sumOf(const PlistValue& results, const char* record) {
+  std::int64_t sum = 0;
+  if (const PlistValue* counters = results.find(record); counters && counters->isDict())
+    for (const auto& [kind, count] : counters->dict()) sum += count.integerOr(0);
+  return sum;
+}
+
+class FtpBackupTest : public EngineRunFixture {
+ protected:
+  std::string source(const std::string& relative = "") const { return root_.file("source/" + relative); }
+
+  // Files of every awkward kind, dated kOldDate.
+  void makeTree() {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {" lead", "leading space"},  {"trail ", "trailing space"}, {"a-b  ", "two trailing spaces"},
+        {"ünï ✓", "UTF-8"},          {"100%", "percent"},          {"#hash", "hash"},
+        {"quo'te\"d", "quotes"},     {"empty", ""},                {"n1/n2/n3/deep", "nested"}};
+    for (const auto& [name, text] : files) {
+      fs::create_directories(fs::path(source(name)).parent_path());
+      writeTextFile(source(name), text);
+      setModified(source(name), kOldDate);
+    }
+    chmod(source(" lead").c_str(), 0640);
+    chmod(source("100%").c_str(), 0751);
+    ASSERT_EQ(symlink("n1/n2", source("link").c_str()), 0);
+  }
+
+  // Runs a backup of "source" to `url` and answers its results.
+  PlistValue runBackup(const FtpServerUnderTest& ftp, bool explicitTls = false, bool anonymous = false) {
+    QarvBackupScript script("Ftp");
+    script.addSource(std::make_unique<QarvLocalFileSystemObject>(source()));
+    auto destination = std::make_unique<QarvNetworkFileSystemObject>(Url::parse(ftp.url("/")));
+    if (!anonymous) {
+      destination->setLogin(FtpServerUnderTest::kUser);
+      destination->setPassword(FtpServerUnderTest::kPassword);
+    } else {
+      destination->setLogin("anonymous");
+    }
+    destination->setUseExplicitTLS(explicitTls);
+    script.setDestination(std::move(destination));
+    script.setUid(getuid());
+    script.setRunAsRoot(getuid() == 0);
+    const std::string path = root_.file("ftp.stovane");
+    script.saveAs(path);
+    ChildProcess::Options options;
+    options.argv = {builtProgram("StovaneEngine"), "-l", path};
+    options.environment = {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=system", "STOVANE_TIME_SCALE=0.01",
+                           "STOVANE_LOG_FILE=" + root_.file("engine.log"), "PATH=/usr/bin:/bin"};
+    const std::size_t before = daemon_->results().size();
+    ChildProcess engine = ChildProcess::start(options);
+    // The password is handed over in the script file, never on a command line or in the environment.
+    const std::string procFolder = "/proc/" + std::to_string(engine.pid());
+    for (const char* file : {"/cmdline", "/environ"}) {
+      std::ifstream in(procFolder + file, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find(FtpServerUnderTest::kPassword), std::string::npos) << file;
+    }
+    EXPECT_TRUE(engine.waitFor(std::chrono::seconds(120))) << "the run never ended";
+    if (daemon_->results().size() != before + 1) {
+      ADD_FAILURE() << "no results";
+      return PlistValue(PlistDict{});
+    }
+    return daemon_->results().back();
+  }
+
+  std::vector<QarvError> loggedErrors() {
+    std::vector<QarvError> errors;
+    for (const PlistValue& entry : daemon_->logEntries())
+      if (const PlistValue* error = entry.find("error")) errors.push_back(QarvError::fromPlist(*error));
+    return errors;
+  }
+
+  void expectNoPasswordAnywhere() {
+    const std::string password = FtpServerUnderTest::kPassword;
+    EXPECT_EQ(readTextFile(root_.file("engine.log")).find(password), std::string::npos);
+    for (const PlistValue& entry : daemon_->logEntries())
+      EXPECT_EQ(PlistCodec::encode(entry, PlistFormat::Xml).find(password), std::string::npos);
+    for (const PlistValue& result : daemon_->results()) EXPECT_EQ(PlistCodec::encode(result, PlistFormat::Xml).find(password), std::string::npos);
+  }
+};
+
+class FtpBackupListingTest : public FtpBackupTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
+  FtpServerUnderTest::Options options;
+  options.mlsd = GetParam();
+  FtpServerUnderTest ftp(options);
+  makeTree();
+
+  PlistValue first = runBackup(ftp);
+  EXPECT_EQ(first.find("Error"), nullptr);
+  EXPECT_EQ(sumOf(first, "errorDoneOnFile") + sumOf(first, "errorDoneOnDirectories"), 0);
+  for (const auto& e : loggedErrors()) ADD_FAILURE() << e.detailedDescription();
+  const std::string copy = ftp.root() + "/source/";
+  for (const char* name : {" lead", "trail ", "a-b  ", "ünï ✓", "100%", "#hash", "quo'te\"d", "empty", "n1/n2/n3/deep"}) {
+    ASSERT_TRUE(fs::is_regular_file(copy + name)) << name;
+    EXPECT_EQ(readTextFile(copy + name), readTextFile(source(name))) << name;
+    EXPECT_EQ(statOf(copy + name).st_mode & 0777, statOf(source(name)).st_mode & 0777) << name;
+    EXPECT_EQ(statOf(copy + name).st_mtime, kOldDate) << name;
+  }
+  ASSERT_TRUE(fs::is_symlink(copy + "link"));
+  EXPECT_EQ(fs::read_symlink(copy + "link"), "n1/n2");
+  for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
+
+  PlistValue second = runBackup(ftp);
+  EXPECT_EQ(sumOf(second, "actionsDoneOnFile"), 0) << "a second run changed files";
+  EXPECT_EQ(sumOf(second, "errorDoneOnFile"), 0);
+
+  // Ten minutes later, the same size: the date tells.
+  writeTextFile(source("#hash"), "HASH");
+  setModified(source("#hash"), kOldDate + 600);
+  PlistValue third = runBackup(ftp);
+  EXPECT_EQ(readTextFile(copy + "#hash"), "HASH");
+  EXPECT_EQ(sumOf(third, "actionsDoneOnFile"), 1);
+
+  EXPECT_LE(ftp.mostSessionsAtOnce(), 1) << "more connections than the default setting allows";
+  expectNoPasswordAnywhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListAndMlsd, FtpBackupListingTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "Mlsd" : "ListOnly"; });
+
+TEST_F(FtpBackupTest, NamesThatWouldEndACommandFailTheirItemOnly) {
+  FtpServerUnderTest ftp;
+  fs::create_directories(ftp.root() + "/source");
+  writeTextFile(ftp.root() + "/source/canary", "alive");
+  writeTextFile(source("v\r\nDELE canary"), "injected");
+  writeTextFile(source("x\""), "quote");
+  writeTextFile(source("y\\\"z"), "backslash quote");
+  writeTextFile(source("canary"), "alive");
+  setModified(source("canary"), kOldDate);
+  setModified(ftp.root() + "/source/canary", kOldDate);
+
+  PlistValue results = runBackup(ftp);
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/canary"), "alive");
+  EXPECT_GE(sumOf(results, "errorDoneOnFile"), 1);
+  EXPECT_FALSE(fs::exists(ftp.root() + "/source/v")) << "a name was cut at its line break";
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/x\""), "quote");
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/y\\\"z"), "backslash quote");
+  std::istringstream log(ftp.commandLog());
+  for (std::string line; std::getline(log, line);) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+}
+
+TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
+  FtpServerUnderTest ftp;
+  fs::create_directories(ftp.root() + "/source");
+  writeTextFile(ftp.root() + "/source/big", "old content");
+  setModified(ftp.root() + "/source/big", kOldDate);
+  {
+    std::ofstream big(source("big"), std::ios::binary);
+    std::string block(1 << 20, 'n');
+    for (int i = 0; i < 400; ++i) big << block;
+  }
+  std::thread killer([&] {
+    // Kill the server once part of the new content has reached its temporary name.
+    for (int i = 0; i < 600; ++i) {
+      for (const auto& entry : fs::directory_iterator(ftp.root() + "/source"))
+        if (entry.path().filename().string().starts_with(".stvtmp-") && entry.file_size() > 0) return ftp.kill();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  PlistValue results = runBackup(ftp);
+  killer.join();
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/big"), "old content");
+  EXPECT_GE(sumOf(results, "errorDoneOnFile"), 1);
+}
+
+TEST_F(FtpBackupTest, ExplicitTlsAndImplicitTlsVerifyTheServerByTheConfiguredAuthority) {
+  FtpServerUnderTest::Options explicitTls;
+  explicitTls.explicitTls = true;
+  FtpServerUnderTest::Options implicitTls;
+  implicitTls.vsftpdImplicitTls = true;
+  writeTextFile(source("file"), "over TLS");
+  setModified(source("file"), kOldDate);
+  for (const auto& options : {explicitTls, implicitTls}) {
+    FtpServerUnderTest ftp(options);
+    // vsftpd's anonymous user writes into a folder of its root.
+    const bool anonymous = options.vsftpdImplicitTls;
+    daemon_->setPreferences({});
+    PlistValue refused = runBackup(ftp, options.explicitTls, anonymous);
+    ASSERT_NE(refused.find("Error"), nullptr) << ftp.url() << ": an unknown authority was accepted";
+    EXPECT_FALSE(fs::exists(ftp.root() + "/source/file"));
+
+    daemon_->setPreferences(
+        {{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_ca_file", ftp.caFile()}}}}}});
+    PlistValue accepted = runBackup(ftp, options.explicitTls, anonymous);
+    EXPECT_EQ(accepted.find("Error"), nullptr) << ftp.url();
+    EXPECT_EQ(readTextFile(ftp.root() + "/source/file"), "over TLS") << ftp.url();
+    if (anonymous) {
+      // No MFMT: the date stays the server's, and the next run still finds nothing to send.
+      PlistValue again = runBackup(ftp, false, true);
+      EXPECT_EQ(sumOf(again, "actionsDoneOnFile"), 0) << readTextFile(ftp.root() + "/../commands.log");
+    }
+  }
+}
+
+// SITE SYMLINK is not in any standard; proftpd, which has it, takes the link text first and the new
+// link second (the reverse order fails there with "No such file or directory"). It also resolves
+// the text from the session's folder and stores it absolute.
+TEST_F(FtpBackupTest, SymbolicLinksAreMadeInTheArgumentOrderServersRead) {
+  if (!FtpServerUnderTest::proftpdAvailable()) GTEST_SKIP() << "tools/install-deps unpacks proftpd";
+  FtpServerUnderTest::Options options;
+  options.proftpd = true;
+  FtpServerUnderTest ftp(options);
+  writeTextFile(ftp.root() + "/shared", "shared");
+  ASSERT_EQ(symlink("shared", source("link").c_str()), 0);
+  PlistValue results = runBackup(ftp);
+  ASSERT_TRUE(fs::is_symlink(ftp.root() + "/source/link")) << readTextFile(ftp.root() + "/../commands.log");
+  EXPECT_EQ(fs::canonical(ftp.root() + "/source/link"), fs::canonical(ftp.root() + "/shared"));
+  EXPECT_EQ(sumOf(results, "errorDoneOnFile"), 0);
+}
+
+}  // namespace
