@@ -12,6 +12,7 @@
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
+#include "QarvMDSmartFolderSource.h"
 #include "QarvMountHelper.h"
 #include "QarvObjectAction.h"
 #include "QarvObjectActionUnknown.h"
@@ -19,6 +20,7 @@
 #include "QarvPowerEvents.h"
 #include "QarvPrepOptions.h"
 #include "QarvScript.h"
+#include "QarvSpotlightSmartFolderFileSystemObject.h"
 #include "QarvStorageSettings.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilMessenging.h"
@@ -63,6 +65,11 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  if (auto* smart = dynamic_cast<const QarvSpotlightSmartFolderFileSystemObject*>(&descriptor))
+    return QarvMDSmartFolderSource::create(*smart, script_, [this]() -> std::optional<std::string> {
+      auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(destination_.get());
+      return local ? local->getFileSystemRepresentation() : std::nullopt;
+    });
   if (!dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor) &&
       !dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
     throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,

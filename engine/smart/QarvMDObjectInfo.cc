@@ -46,8 +46,6 @@ QarvFSObjectRef QarvMDObjectInfo::copyVirtualSubItemWithName(const std::string& 
   return QarvVirtualEmptyFolderFSObject::create(childName, this);
 }
 
-std::optional<Url> QarvMDObjectInfo::copyURL() { return Url::parse("spotlight://localhost/"); }
-
 QarvMDQuery QarvMDObjectInfo::compileQuery(double now) const {
   try {
     return QarvMDQuery::parse(queryString, now);

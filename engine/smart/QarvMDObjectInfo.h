@@ -59,7 +59,8 @@ class QarvMDObjectInfo : public QarvFSObjectInfo {
   bool isEqualTo(QarvFSObjectInfo* other) override { return other && other->getTypeID() == getTypeID(); }
   bool isReadOnly() const override { return true; }
   void refreshInfo() override {}
-  std::optional<Url> copyURL() override;
+  // None: the URL type holds file and server URLs only, and no item is there to open.
+  std::optional<Url> copyURL() override { return std::nullopt; }
   bool isDirectory() const override { return true; }
   int getTypeID() const override { return QarvFSTypeSpotlight; }
 
