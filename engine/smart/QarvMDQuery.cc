@@ -5,9 +5,9 @@
 
 namespace {
 
-using Node = QarvMDQuery::Node;
-using Operator = QarvMDQuery::Operator;
-using Attribute = QarvMDQuery::Attribute;
+using Node = QarvMDQueryNode;
+using Operator = QarvMDQueryOperator;
+using Attribute = QarvMDQueryAttribute;
 
 bool ordered(Operator op, int order) {
   switch (op) {
@@ -93,12 +93,7 @@ QarvMDQuery QarvMDQuery::parse(std::string_view text, double now) {
 }
 
 QarvMDQuery QarvMDQuery::parseAll(const std::vector<std::string>& texts, double now) {
-  if (texts.size() == 1) return parse(texts.front(), now);
-  if (texts.empty()) return parse("", now);
-  auto all = std::make_unique<Node>();
-  all->kind = Node::Kind::And;
-  for (const std::string& text : texts) all->operands.push_back(QarvMDQueryParser(text, now).parse());
-  return QarvMDQuery(std::move(all));
+  return QarvMDQuery(QarvMDQueryParser::parseAll(texts, now));
 }
 
 bool QarvMDQuery::matches(QarvMDEntry& entry) const { return evaluate(*root_, entry); }

@@ -1,53 +1,21 @@
 #pragma once
-// A compiled smart-folder query (docs/smart-folder-queries.md): comparisons of an item's attributes
-// with values, joined by "&&", "||", "!" and parentheses. parse() compiles the text; matches()
-// tests one item.
+// A compiled smart-folder query (docs/smart-folder-queries.md), ready to test the items of a walk:
+// parse() compiles the text (QarvMDQueryParser); matches() evaluates the tree for one item, reading
+// only the attributes its comparisons name.
 //
 // Immutable after parse; matches() may run on any thread. parse() throws QarvMDQuerySyntaxError.
 
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "QarvMDTextPattern.h"
+#include "QarvMDQueryTree.h"
 
 class QarvMDEntry;
 
-// A query that cannot be compiled: the message names the place (byte offset) and what was expected.
-class QarvMDQuerySyntaxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class QarvMDQuery {
  public:
-  enum class Attribute {
-    Name,
-    Path,
-    Size,
-    ModificationDate,
-    CreationDate,
-    LastUsedDate,
-    ContentType,
-    ContentTypeTree,
-    Kind,
-    Tags,
-    Comment
-  };
-  enum class Operator { Equal, NotEqual, Less, Greater, LessOrEqual, GreaterOrEqual };
-
-  struct Node {
-    enum class Kind { And, Or, Not, Compare } kind = Kind::Compare;
-    std::vector<std::unique_ptr<Node>> operands;  // And, Or: two or more; Not: one
-    Attribute attribute = Attribute::Name;
-    Operator op = Operator::Equal;
-    std::optional<QarvMDTextPattern> text;  // text attributes
-    double number = 0;                      // sizes in bytes, dates in seconds since 1970
-  };
-
   // Compiles `text`; `now` (seconds since 1970) is what "$time" values count from.
   static QarvMDQuery parse(std::string_view text, double now);
   // Every query of `texts` must hold; throws for an empty list as for an empty query.
@@ -56,7 +24,7 @@ class QarvMDQuery {
   bool matches(QarvMDEntry& entry) const;
 
  private:
-  explicit QarvMDQuery(std::unique_ptr<Node> root) : root_(std::move(root)) {}
+  explicit QarvMDQuery(std::unique_ptr<QarvMDQueryNode> root) : root_(std::move(root)) {}
 
-  std::shared_ptr<const Node> root_;
+  std::shared_ptr<const QarvMDQueryNode> root_;
 };

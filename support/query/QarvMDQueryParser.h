@@ -10,24 +10,30 @@
 // One parser per text, on one thread; parse() throws QarvMDQuerySyntaxError.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "QarvMDQuery.h"
+#include "QarvMDQueryTree.h"
 
 class QarvMDQueryParser {
  public:
+  using NodePtr = std::unique_ptr<QarvMDQueryNode>;
+
+  // `now` (seconds since 1970) is what "$time" values count from.
   QarvMDQueryParser(std::string_view text, double now) : text_(text), now_(now) {}
 
-  std::unique_ptr<QarvMDQuery::Node> parse();
+  NodePtr parse();
+  // Every text must hold: their trees joined by "and". No text at all is refused like an empty one.
+  static NodePtr parseAll(const std::vector<std::string>& texts, double now);
 
  private:
-  using NodePtr = std::unique_ptr<QarvMDQuery::Node>;
 
   NodePtr expression();
   NodePtr term();
   NodePtr factor();
   NodePtr comparison();
-  void textValue(QarvMDQuery::Node& node);
+  void textValue(QarvMDQueryNode& node);
   double numberValue();
   double timeValue();
   double timeArgument(double unit);

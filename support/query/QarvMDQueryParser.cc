@@ -8,8 +8,9 @@
 
 namespace {
 
-using Attribute = QarvMDQuery::Attribute;
-using Operator = QarvMDQuery::Operator;
+using Attribute = QarvMDQueryAttribute;
+using Operator = QarvMDQueryOperator;
+using Node = QarvMDQueryNode;
 
 enum class ValueType { Text, Number, Time };
 
@@ -52,7 +53,16 @@ double localMidnight(double now, long days, bool weekStart) {
 
 }  // namespace
 
-std::unique_ptr<QarvMDQuery::Node> QarvMDQueryParser::parse() {
+QarvMDQueryParser::NodePtr QarvMDQueryParser::parseAll(const std::vector<std::string>& texts, double now) {
+  if (texts.size() == 1) return QarvMDQueryParser(texts.front(), now).parse();
+  if (texts.empty()) return QarvMDQueryParser("", now).parse();
+  auto all = std::make_unique<Node>();
+  all->kind = Node::Kind::And;
+  for (const std::string& text : texts) all->operands.push_back(QarvMDQueryParser(text, now).parse());
+  return all;
+}
+
+QarvMDQueryParser::NodePtr QarvMDQueryParser::parse() {
   NodePtr root = expression();
   skipSpace();
   if (at_ != text_.size()) fail("\"&&\", \"||\" or the end of the query");
@@ -79,8 +89,8 @@ void QarvMDQueryParser::fail(std::string_view expected) const {
 QarvMDQueryParser::NodePtr QarvMDQueryParser::expression() {
   NodePtr left = term();
   if (!accept("||")) return left;
-  auto node = std::make_unique<QarvMDQuery::Node>();
-  node->kind = QarvMDQuery::Node::Kind::Or;
+  auto node = std::make_unique<Node>();
+  node->kind = Node::Kind::Or;
   node->operands.push_back(std::move(left));
   do node->operands.push_back(term());
   while (accept("||"));
@@ -90,8 +100,8 @@ QarvMDQueryParser::NodePtr QarvMDQueryParser::expression() {
 QarvMDQueryParser::NodePtr QarvMDQueryParser::term() {
   NodePtr left = factor();
   if (!accept("&&")) return left;
-  auto node = std::make_unique<QarvMDQuery::Node>();
-  node->kind = QarvMDQuery::Node::Kind::And;
+  auto node = std::make_unique<Node>();
+  node->kind = Node::Kind::And;
   node->operands.push_back(std::move(left));
   do node->operands.push_back(factor());
   while (accept("&&"));
@@ -103,8 +113,8 @@ QarvMDQueryParser::NodePtr QarvMDQueryParser::factor() {
   // "!" alone negates; "!=" never starts a factor.
   if (at_ < text_.size() && text_[at_] == '!' && text_.substr(at_, 2) != "!=") {
     ++at_;
-    auto node = std::make_unique<QarvMDQuery::Node>();
-    node->kind = QarvMDQuery::Node::Kind::Not;
+    auto node = std::make_unique<Node>();
+    node->kind = Node::Kind::Not;
     node->operands.push_back(factor());
     return node;
   }
@@ -128,7 +138,7 @@ QarvMDQueryParser::NodePtr QarvMDQueryParser::comparison() {
     at_ = start;
     fail(name.empty() ? "an attribute, \"!\" or \"(\"" : "a known attribute");
   }
-  auto node = std::make_unique<QarvMDQuery::Node>();
+  auto node = std::make_unique<Node>();
   node->attribute = known->attribute;
   static constexpr std::pair<std::string_view, Operator> kOperators[] = {
       {"==", Operator::Equal},      {"!=", Operator::NotEqual},      {"<=", Operator::LessOrEqual},
@@ -150,7 +160,7 @@ QarvMDQueryParser::NodePtr QarvMDQueryParser::comparison() {
   return node;
 }
 
-void QarvMDQueryParser::textValue(QarvMDQuery::Node& node) {
+void QarvMDQueryParser::textValue(Node& node) {
   skipSpace();
   if (at_ >= text_.size() || (text_[at_] != '"' && text_[at_] != '\'')) fail("a quoted text");
   const char quote = text_[at_++];
