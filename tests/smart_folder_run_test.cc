@@ -3,6 +3,7 @@
 // that cannot be compiled ends the run with 2003 and leaves the mirrored destination as it was.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "QarvLocalFileSystemObject.h"
 #include "QarvSpotlightSmartFolderFileSystemObject.h"
 #include "TestSupport.h"
+#include "UserAccount.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +29,12 @@ class SmartFolderRunTest : public EngineRunFixture {
   std::string destination() const { return a() + "/Backup"; }
 
   // Runs a backup of the smart folder `query` over A and B into A/Backup; answers the run's result.
-  PlistValue run(const std::string& query) {
+  // By default the script is the running user's own.
+  PlistValue run(const std::string& query, uid_t owner = getuid()) {
     QarvBackupScript script("Smart");
     script.addSource(std::make_unique<QarvSpotlightSmartFolderFileSystemObject>(query, std::vector{a(), b()}));
     script.setDestination(std::make_unique<QarvLocalFileSystemObject>(destination()));
-    script.setUid(getuid());
+    script.setUid(owner);
     script.setRunAsRoot(getuid() == 0);
     const std::string path = root_.file("smart.stovane");
     script.saveAs(path);
@@ -77,6 +80,27 @@ TEST_F(SmartFolderRunTest, FoundFilesAreBackedUpSideBySide) {
   // A second run finds the copies inside the destination no more than the first did.
   ASSERT_EQ(run(R"(kMDItemFSName == "*.txt")").find("Error"), nullptr);
   EXPECT_EQ(backedUp(), first);
+}
+
+// A run as root of a script that belongs to a user backs up only what that user may read.
+TEST_F(SmartFolderRunTest, RootRunFindsOnlyWhatTheScriptOwnerMayRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::optional<UserAccount> nobody = UserAccount::findByName("nobody");
+  ASSERT_TRUE(nobody);
+  fs::create_directories(a());
+  fs::create_directories(b() + "/private");
+  writeTextFile(a() + "/public.txt", "anyone");
+  writeTextFile(a() + "/secret.txt", "root only");
+  ASSERT_EQ(chmod((a() + "/secret.txt").c_str(), 0600), 0);
+  writeTextFile(b() + "/private/inside.txt", "root only");
+  ASSERT_EQ(chmod((b() + "/private").c_str(), 0700), 0);
+  writeTextFile(b() + "/theirs.txt", "the owner's");
+  ASSERT_EQ(chown((b() + "/theirs.txt").c_str(), nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(chmod((b() + "/theirs.txt").c_str(), 0600), 0);
+  fs::create_directories(destination());
+
+  ASSERT_EQ(run(R"(kMDItemFSName == "*.txt")", nobody->uid).find("Error"), nullptr);
+  EXPECT_EQ(backedUp(), (std::vector<std::string>{"public.txt", "theirs.txt"}));
 }
 
 TEST_F(SmartFolderRunTest, UnparsableQueryEndsWith2003AndKeepsTheDestination) {

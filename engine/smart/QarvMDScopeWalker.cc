@@ -39,7 +39,12 @@ QarvCopyObjectException queryFailed(std::string reason, const std::string& path)
 class Walk {
  public:
   Walk(const QarvMDQuery& query, const QarvMDWalkSettings& settings) : query_(query), settings_(settings) {
-    const MountTable mounts = MountTable::current();
+    MountTable mounts;
+    try {
+      mounts = MountTable::current();
+    } catch (const std::exception& failure) {
+      throw queryFailed(std::string("the mount table cannot be read: ") + failure.what(), "/proc/self/mountinfo");
+    }
     for (const MountEntry& mount : mounts.entries()) {
       bool skip = false;
       for (const char* type : kPseudoFileSystems) skip = skip || mount.fileSystemType == type;
