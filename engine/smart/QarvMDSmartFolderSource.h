@@ -5,8 +5,8 @@
 // that belongs to a user searches with that user's access (an unknown user's: "nobody"'s), and a
 // folder without scopes searches the home of the one it searches for.
 //
-// Threads: the run thread. Throws QarvCopyObjectException 2003 when the account to search for has no
-// entry in the password database.
+// Threads: the run thread. Throws QarvCopyObjectException 2003 when the account to search for (or the
+// engine's own, for the home folder) has no entry in the password database.
 
 #include <functional>
 #include <optional>
