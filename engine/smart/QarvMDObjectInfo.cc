@@ -62,7 +62,6 @@ void QarvMDObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, b
   QarvMDWalkSettings walk;
   walk.scopes = searchScopes.empty() ? std::vector<std::string>{settings.homeFolder} : searchScopes;
   walk.excluded = *destination;
-  walk.includeNetworkMounts = settings.includeNetworkMounts;
   walk.accessOwner = settings.accessOwner;
   std::vector<QarvMDScopeWalker::Found> results = QarvMDScopeWalker::collect(query, walk);
 

@@ -39,7 +39,6 @@ struct QarvMDSearchSettings {
   std::function<std::optional<std::string>()> destinationPath;
   // With an account: results are only what that account may read (runs as root).
   std::optional<UserAccount> accessOwner;
-  bool includeNetworkMounts = false;
 };
 
 class QarvMDObjectInfo : public QarvFSObjectInfo {

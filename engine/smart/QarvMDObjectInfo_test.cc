@@ -5,11 +5,13 @@
 #include "QarvMDObjectInfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "QarvErrorNumber.h"
@@ -220,6 +222,20 @@ TEST_F(SmartFolderTest, NoScopeSearchesTheHomeFolderWithoutFollowingLinks) {
   settings_.homeFolder = a();
   QarvMDObjectInfo smart(R"(kMDItemFSName == "*")", {}, QarvMDObjectInfoRename, settings_);
   EXPECT_EQ(list(smart).names, (std::vector<std::string>{"home.txt", "toB"}));
+}
+
+// A pseudo file system mounted inside a scope is not searched; the rest of the scope is.
+TEST_F(SmartFolderTest, PseudoFileSystemsAreNotSearched) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  makeFile(a() + "/real.txt", "", 0);
+  fs::create_directories(a() + "/proc");
+  fs::create_directories(b());
+  if (::mount("proc", (a() + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount proc here: " << std::strerror(errno);
+  QarvMDObjectInfo smart = folder(R"(kMDItemFSName == "*")");
+  Listing found = list(smart);
+  ::umount2((a() + "/proc").c_str(), MNT_DETACH);
+  EXPECT_EQ(found.names, std::vector<std::string>{"real.txt"});
 }
 
 // Searching for another account (a run as root for a user's script): only what that account may

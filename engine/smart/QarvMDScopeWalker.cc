@@ -48,8 +48,7 @@ class Walk {
     for (const MountEntry& mount : mounts.entries()) {
       bool skip = false;
       for (const char* type : kPseudoFileSystems) skip = skip || mount.fileSystemType == type;
-      if (!settings.includeNetworkMounts)
-        for (const char* type : kNetworkFileSystems) skip = skip || mount.fileSystemType == type;
+      for (const char* type : kNetworkFileSystems) skip = skip || mount.fileSystemType == type;
       if (skip) skippedDevices_.insert(mount.device);
     }
     struct stat excluded {};

@@ -2,7 +2,7 @@
 // Walks the scopes of a smart folder and collects the items a query matches. Folders are opened
 // one from the other with openat and symbolic links are never followed, so every path found is free
 // of links below its scope (each scope's own path is resolved once). The walk does not enter pseudo
-// file systems (proc, sysfs, cgroup and the like), network mounts (unless asked to), the excluded
+// file systems (proc, sysfs, cgroup and the like), network mounts (NFS, SMB, sshfs...), the excluded
 // folder (the backup's destination, known by device and node), nor a folder already walked through
 // another scope. A folder inside a scope that cannot be opened is logged and left out.
 //
@@ -24,7 +24,6 @@
 struct QarvMDWalkSettings {
   std::vector<std::string> scopes;        // absolute folder paths
   std::optional<std::string> excluded;    // a folder never entered
-  bool includeNetworkMounts = false;
   std::optional<UserAccount> accessOwner;  // whose access the results are checked with
 };
 
