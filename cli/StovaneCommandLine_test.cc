@@ -193,6 +193,10 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
        "sync scripts only"},
       {{"conflicts", "--answer", "theirs"}, "source|dest|source-all|dest-all|newer-all|older-all|later"},
       {{"show"}, "file is required"},
+      {{"new", "backup", "X", "--query", "kMDItemFSName == \"a", "--dest", "/b", "-o", out}, "--query: query syntax"},
+      {{"new", "backup", "X", "--query", "kMDItemColour == 1", "--dest", "/b", "-o", out}, "known attribute"},
+      {{"new", "sync", "X", "--query", "kMDItemFSName == \"a\"", "--dest", "/b", "-o", out}, "backup scripts only"},
+      {{"new", "backup", "X", "--source", "/a", "--scope", "/c", "--dest", "/b", "-o", out}, "go with --query"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -205,6 +209,19 @@ TEST(StovaneCommandLine, BadCommandLinesExitWithStatusTwoAndSayWhy) {
   }
   struct stat st;
   EXPECT_NE(0, stat(out.c_str(), &st)) << "a refused command line wrote a script";
+}
+
+TEST(StovaneCommandLine, SmartFolderSourceIsMadeAndShown) {
+  TestTempDir dir;
+  const std::string file = dir.file("s.stovane");
+  const std::string query = R"(kMDItemFSName == "*.jpg"c && kMDItemFSSize > 1000)";
+  CommandResult made = stovane({"new", "backup", "Photos", "--query", query, "--scope", "/srv/a", "--scope",
+                                "/srv/b", "--keep-latest", "-d", "/backups", "-o", file});
+  ASSERT_EQ(0, made.exitStatus) << made.err;
+  CommandResult shown = stovane({"show", file});
+  EXPECT_NE(std::string::npos,
+            shown.out.find("smart folder \"" + query + "\" in /srv/a /srv/b, only the latest file of each name"))
+      << shown.out;
 }
 
 TEST(StovaneCommandLine, ProgramsAroundTheRunWhatFollowsItAndADestinationNamedByItsVolume) {

@@ -12,9 +12,11 @@
 #include "QarvBackupScript.h"
 #include "QarvBootableBackupScript.h"
 #include "QarvLocalFileSystemObject.h"
+#include "QarvMDQueryParser.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvRestoreScriptForUI.h"
 #include "QarvScriptNameException.h"
+#include "QarvSpotlightSmartFolderFileSystemObject.h"
 #include "QarvSynchronizeScript.h"
 #include "StovaneCheckedOption.h"
 #include "StovaneFilterRuleText.h"
@@ -62,8 +64,12 @@ void StovaneNewCommand::addOptions() {
       ->check(CLI::IsMember({"backup", "sync", "bootable", "restore"}));
   command_->add_option("name", name_, "The script's name")->required();
   command_->add_option("-s,--source", sources_, "A folder, volume or ftp/ftps/sftp URL to copy from (repeatable)")
-      ->required()
       ->check(location);
+  command_->add_option("--query", query_,
+                       "Backup: copy the files this smart-folder query finds (docs/smart-folder-queries.md)");
+  command_->add_option("--scope", scopes_, "A folder the --query searches (repeatable; default: the home folder)");
+  command_->add_flag("--keep-latest", keepLatest_,
+                     "With --query: of files that share a name keep only the latest, instead of numbering them");
   command_->add_option("-d,--dest", destination_, "The folder, volume or ftp/ftps/sftp URL to copy to")
       ->required()
       ->check(location);
@@ -216,7 +222,9 @@ std::unique_ptr<QarvScript> StovaneNewCommand::makeScript() const {
     }
     return location;
   };
+  if (sources_.empty() && query_.empty()) throw StovaneUsageError("--source is required (or --query)");
   for (const std::string& source : sources_) script->addSource(withTls(locationFromText(source)));
+  applySmartFolder(*script);
   script->setDestination(withTls(destinationLocation()));
   if (ftpTls_ && !tlsAsked) throw StovaneUsageError("--ftp-tls: no location is an ftp:// server");
   if (!identityFile_.empty() && !identityAsked) throw StovaneUsageError("--identity: no location is an sftp:// server");
@@ -273,6 +281,28 @@ void StovaneNewCommand::applyApplications(QarvScript& script) const {
   QarvPostExecutionOptions& post = script.mutablePostExecutionOptions();
   post.postAction = action;
   post.scriptURL = next;
+}
+
+// The query is compiled now: a script whose query cannot be read would only fail when it runs.
+void StovaneNewCommand::applySmartFolder(QarvScript& script) const {
+  if (query_.empty()) {
+    if (!scopes_.empty() || keepLatest_) throw StovaneUsageError("--scope and --keep-latest go with --query");
+    return;
+  }
+  if (!dynamic_cast<QarvBackupScript*>(&script)) throw StovaneUsageError("--query applies to backup scripts only");
+  try {
+    QarvMDQueryParser(query_, 0).parse();
+  } catch (const QarvMDQuerySyntaxError& e) {
+    throw StovaneUsageError(std::string("--query: ") + e.what());
+  }
+  std::vector<std::string> scopes;
+  for (const std::string& scope : scopes_) {
+    if (scope.empty()) throw StovaneUsageError("--scope: an empty folder name");
+    scopes.push_back(std::filesystem::absolute(scope).lexically_normal().string());
+  }
+  auto smart = std::make_unique<QarvSpotlightSmartFolderFileSystemObject>(query_, std::move(scopes));
+  smart->setCopyOnlyTheLatestFileWhenConflicts(keepLatest_);
+  script.addSource(std::move(smart));
 }
 
 void StovaneNewCommand::applyBackupOptions(QarvScript& script) const {

@@ -5,7 +5,8 @@
 // how conflicts are settled); --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
 // it. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read
 // from standard input (--password-stdin), never from the command line. --before and --after name programs the
-// agent runs around the copy; --then says what follows a successful run.
+// agent runs around the copy; --then says what follows a successful run. --query makes a backup's source a
+// smart folder: the files the query finds in the --scope folders (the home folder without one), side by side.
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
 
 #include <CLI/CLI.hpp>
@@ -53,6 +54,7 @@ class StovaneNewCommand {
   void applySchedule(QarvScript& script) const;
   void applyPassword(QarvScript& script, std::istream& in) const;
   void applyApplications(QarvScript& script) const;
+  void applySmartFolder(QarvScript& script) const;
   std::unique_ptr<QarvFileSystemObject> destinationLocation() const;
   std::string outputPath() const;
 
@@ -60,6 +62,9 @@ class StovaneNewCommand {
   std::string kind_;
   std::string name_;
   std::vector<std::string> sources_;
+  std::string query_;
+  std::vector<std::string> scopes_;
+  bool keepLatest_ = false;
   std::string destination_;
   std::string output_;
   CLI::Option* versionsOption_ = nullptr;

@@ -14,7 +14,7 @@ std::string lowercase(std::string_view text) {
   return lower;
 }
 
-std::optional<std::string_view> extensionOf(const std::string& name) {
+std::optional<std::string_view> extensionOf(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   // A leading dot makes a hidden name, not an extension.
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
@@ -105,15 +105,32 @@ bool QarvTypeTable::conformsTo(const std::string& type, const std::string& ances
 }
 
 std::string QarvTypeTable::typeOfItem(QarvFSObjectInfo& item) const {
-  if (item.isSymbolicLink()) return "public.symlink";
-  const std::optional<std::string_view> extension = extensionOf(item.getName());
-  const std::optional<std::string> named = extension ? typeForExtension(*extension) : std::nullopt;
-  if (item.isDirectory()) {
-    if (!item.isPackage()) return "public.folder";
+  if (item.isDirectory() && !item.isSymbolicLink() && item.isPackage()) {
+    const std::optional<std::string_view> extension = extensionOf(item.getName());
+    const std::optional<std::string> named = extension ? typeForExtension(*extension) : std::nullopt;
     return named && conformsTo(*named, "com.apple.package") ? *named : "com.apple.package";
   }
+  return typeOfEntry(item.getName(), item.isSymbolicLink(), item.isDirectory());
+}
+
+std::string QarvTypeTable::typeOfEntry(std::string_view name, bool isSymbolicLink, bool isDirectory) const {
+  if (isSymbolicLink) return "public.symlink";
+  if (isDirectory) return "public.folder";
+  const std::optional<std::string_view> extension = extensionOf(name);
+  const std::optional<std::string> named = extension ? typeForExtension(*extension) : std::nullopt;
   if (named && !conformsTo(*named, "public.directory")) return *named;
   return "public.data";
+}
+
+std::vector<std::string> QarvTypeTable::typeTree(const std::string& type) const {
+  std::vector<std::string> tree{type};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    auto found = parents_.find(tree[next]);
+    if (found == parents_.end()) continue;
+    for (const std::string& parent : found->second)
+      if (std::find(tree.begin(), tree.end(), parent) == tree.end()) tree.push_back(parent);
+  }
+  return tree;
 }
 
 bool QarvTypeTable::itemConformsTo(QarvFSObjectInfo& item, const std::string& type) const {

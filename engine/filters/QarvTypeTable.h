@@ -31,6 +31,10 @@ class QarvTypeTable {
   // The item's type: symbolic links and folders by their real kind (a package by its extension when known),
   // other items by the extension after the last "." of their name; "public.data" without a known one.
   std::string typeOfItem(QarvFSObjectInfo& item) const;
+  // The same for an item known only by its name and kind (a folder is never a package here).
+  std::string typeOfEntry(std::string_view name, bool isSymbolicLink, bool isDirectory) const;
+  // `type` followed by all its ancestors, each once.
+  std::vector<std::string> typeTree(const std::string& type) const;
   bool itemConformsTo(QarvFSObjectInfo& item, const std::string& type) const;
 
  private:

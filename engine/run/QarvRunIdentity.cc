@@ -39,6 +39,10 @@ std::optional<UserAccount> QarvRunIdentity::accountFor(const QarvScript& script,
     SystemLog::write("Cannot find script UID info");
     uid = kUnknownUid;
   }
+  return accountOfScriptUser(uid);
+}
+
+UserAccount QarvRunIdentity::accountOfScriptUser(uid_t uid) {
   if (uid == kUnknownUid) return nobody();
-  return accountOf(uid);
+  return *accountOf(uid);
 }

@@ -21,4 +21,6 @@ class QarvRunIdentity {
   // The account to switch to; empty when the engine keeps its own identity. `fileOwner`: the owner
   // of the file the script was read from.
   static std::optional<UserAccount> accountFor(const QarvScript& script, uid_t effectiveUid, uid_t fileOwner);
+  // The account of a script's user `uid` (not root): "nobody"'s for the uid of an unknown user.
+  static UserAccount accountOfScriptUser(uid_t uid);
 };

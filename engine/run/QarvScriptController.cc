@@ -15,6 +15,7 @@
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
+#include "QarvMDSmartFolderSource.h"
 #include "QarvMountHelper.h"
 #include "QarvObjectAction.h"
 #include "QarvObjectActionUnknown.h"
@@ -22,6 +23,7 @@
 #include "QarvPowerEvents.h"
 #include "QarvPrepOptions.h"
 #include "QarvScript.h"
+#include "QarvSpotlightSmartFolderFileSystemObject.h"
 #include "QarvStorageSettings.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilMessenging.h"
@@ -72,6 +74,11 @@ QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSy
   if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor))
     return QarvFTPTreeFactory::createRoot(
         *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script_.uid()));
+  if (auto* smart = dynamic_cast<const QarvSpotlightSmartFolderFileSystemObject*>(&descriptor))
+    return QarvMDSmartFolderSource::create(*smart, script_, [this]() -> std::optional<std::string> {
+      auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(destination_.get());
+      return local ? local->getFileSystemRepresentation() : std::nullopt;
+    });
   if (!dynamic_cast<const QarvLocalFileSystemObject*>(&descriptor) &&
       !dynamic_cast<const QarvDiskImageFileSystemObject*>(&descriptor))
     throw QarvCopyObjectException(QarvErrorOperationFailed, std::nullopt, 0,

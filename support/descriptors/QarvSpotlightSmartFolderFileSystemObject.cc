@@ -12,8 +12,9 @@ std::unique_ptr<QarvFileSystemObject> QarvSpotlightSmartFolderFileSystemObject::
 
 std::string QarvSpotlightSmartFolderFileSystemObject::displayDescription() const {
   std::string text = "smart folder \"" + fixedPredicateString_ + "\" in";
-  if (sources_.empty()) return text + " every scope";
+  if (sources_.empty()) text += " the home folder";
   for (const std::string& scope : sources_) text += " " + scope;
+  if (copyOnlyTheLatestFileWhenConflicts_) text += ", only the latest file of each name";
   return text;
 }
 

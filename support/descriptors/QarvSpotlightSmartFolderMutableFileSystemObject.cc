@@ -21,8 +21,9 @@ std::string QarvSpotlightSmartFolderMutableFileSystemObject::displayDescription(
   for (std::size_t i = 0; i < fixedPredicates_.size(); ++i)
     text += (i == 0 ? " \"" : " and \"") + fixedPredicates_[i] + "\"";
   text += " in";
-  if (allScopePaths_.empty()) return text + " every scope";
+  if (allScopePaths_.empty()) text += " the home folder";
   for (const std::string& scope : allScopePaths_) text += " " + scope;
+  if (copyOnlyTheLatestFileWhenConflicts()) text += ", only the latest file of each name";
   return text;
 }
 
