@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "QarvBase64.h"
+
 namespace {
 
 const char kReplacementCharacter[] = "\xEF\xBF\xBD";
@@ -126,17 +128,8 @@ void StovaneJsonWriter::writeReal(double value, std::string& out) {
 }
 
 void StovaneJsonWriter::writeBase64(const PlistData& data, std::string& out) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   out += '"';
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    const std::size_t left = data.size() - i;
-    const std::uint32_t chunk = (std::uint32_t{data[i]} << 16) | (left > 1 ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                (left > 2 ? std::uint32_t{data[i + 2]} : 0);
-    out += kAlphabet[(chunk >> 18) & 63];
-    out += kAlphabet[(chunk >> 12) & 63];
-    out += left > 1 ? kAlphabet[(chunk >> 6) & 63] : '=';
-    out += left > 2 ? kAlphabet[chunk & 63] : '=';
-  }
+  out += QarvBase64::encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   out += '"';
 }
 

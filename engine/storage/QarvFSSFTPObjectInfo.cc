@@ -1,0 +1,474 @@
+#include "QarvFSSFTPObjectInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <random>
+
+#include "QarvCopyProgress.h"
+#include "QarvErrorConstants.h"
+#include "QarvErrorNumber.h"
+#include "QarvFd.h"
+#include "QarvLocalFSObjectInfo.h"
+#include "QarvRemoteCommandText.h"
+
+namespace {
+
+using Result = CurlSession::Result;
+
+std::string quoted(const std::string& text) { return QarvRemoteCommandText::sftpQuoted(text); }
+
+QarvCopyObjectException serverError(int number, const Result& result, const std::string& what) {
+  QarvCopyObjectException error = QarvCopyObjectException::withFTPReply(number, QarvFTPEngineErrorDomain,
+                                                                        result.code, result.reply);
+  error.addItemToDict("reason", what + (result.error.empty() ? "" : ": " + result.error));
+  return error;
+}
+
+// A name beside the item's for work in progress: hidden, and unlike any name a person would choose.
+std::string temporaryName(const std::string& name, const char* purpose) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return "." + name.substr(0, 100) + ".stovane-" + purpose + "-" + suffix;
+}
+
+// The date form the transfer library reads in an "mtime" command.
+std::string httpDate(std::int64_t unixSeconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+QarvLocalFSObjectInfo* asLocal(QarvFSObjectInfo* object) {
+  return object && object->getTypeID() == QarvFSTypeLocal ? dynamic_cast<QarvLocalFSObjectInfo*>(object) : nullptr;
+}
+
+std::optional<std::string> readLinkText(const std::string& path) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+  if (length < 0 || length > PATH_MAX) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+QarvFSObjectRef QarvFSSFTPObjectInfo::create(const Url& url, std::optional<std::string> user,
+                                             std::optional<std::string> password,
+                                             std::optional<std::string> identityFile) {
+  auto connection = std::make_shared<QarvSFTPConnection>(url, user, password, identityFile);
+  const Result result = connection->connect(url.path(), [](const char*, std::size_t) { return true; });
+  if (!result.ok()) throw serverError(QarvErrorListingFailed, result, "cannot list " + url.toString());
+  auto* root = new QarvFSSFTPObjectInfo(connection, url.path(), url.lastComponent(), nullptr, std::nullopt);
+  root->flags |= QarvFSObjectExists;
+  return QarvFSObjectRef::adopt(root);
+}
+
+QarvFSSFTPObjectInfo::QarvFSSFTPObjectInfo(std::shared_ptr<QarvSFTPConnection> connection, std::string path,
+                                           std::string itemName, QarvFSSFTPObjectInfo* parentFolder,
+                                           std::optional<QarvRemoteListingEntry> entry)
+    : QarvFSObjectInfo(std::move(itemName), parentFolder, entry ? std::uint32_t{QarvFSObjectExists} : 0u),
+      connection_(std::move(connection)),
+      path_(std::move(path)),
+      entry_(std::move(entry)) {}
+
+std::string QarvFSSFTPObjectInfo::childPath(const std::string& itemName) const {
+  return path_ == "/" ? "/" + itemName : path_ + "/" + itemName;
+}
+
+void QarvFSSFTPObjectInfo::checkHostKey(const Result& result) const {
+  if (auto refused = connection_->hostKeyRefusal(result)) throw *refused;
+}
+
+Result QarvFSSFTPObjectInfo::send(const std::vector<std::string>& commands) {
+  Result result = connection_->session().commands(commands);
+  checkHostKey(result);
+  return result;
+}
+
+Result QarvFSSFTPObjectInfo::list(std::vector<QarvRemoteListingEntry>& entries, std::string& failure) {
+  QarvRemoteListingParser parser(QarvRemoteListingParser::Format::List, std::time(nullptr));
+  std::string pending;
+  auto take = [&](bool atEnd) {
+    QarvRemoteListingParser::Result parsed = parser.consume(pending, atEnd);
+    entries.insert(entries.end(), parsed.entries.begin(), parsed.entries.end());
+    pending.erase(0, parsed.consumed);
+    if (parsed.failure) failure = *parsed.failure;
+    return !parsed.failure;
+  };
+  const CurlSession::Sink sink = [&](const char* data, std::size_t length) {
+    pending.append(data, length);
+    return take(false);
+  };
+  Result result = connection_->session().list(path_, sink);
+  checkHostKey(result);
+  if (result.ok() && failure.empty()) take(true);
+  return result;
+}
+
+void QarvFSSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& out, bool, bool* gotItems) {
+  std::vector<QarvRemoteListingEntry> entries;
+  std::string failure;
+  const Result result = list(entries, failure);
+  // A folder that cannot be read is never taken for an empty one.
+  if (!result.ok() || !failure.empty()) {
+    QarvCopyObjectException error = serverError(QarvErrorListingFailed, result, "cannot list " + path_);
+    if (!failure.empty()) error.addItemToDict("reason", failure);
+    throw error;
+  }
+  for (QarvRemoteListingEntry& entry : entries) {
+    const std::string childName = entry.name;
+    out.push_back(QarvFSObjectRef::adopt(
+        new QarvFSSFTPObjectInfo(connection_, childPath(childName), childName, this, std::move(entry))));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
+  if (gotItems) *gotItems = !out.empty();
+}
+
+std::optional<std::int64_t> QarvFSSFTPObjectInfo::exactModificationTime() {
+  CurlSession session = connection_->session();
+  Result result;
+  session.remoteSize(path_, &result);
+  checkHostKey(result);
+  curl_off_t seconds = -1;
+  if (!result.ok() || curl_easy_getinfo(session.handle(), CURLINFO_FILETIME_T, &seconds) != CURLE_OK || seconds < 0)
+    return std::nullopt;
+  return static_cast<std::int64_t>(seconds);
+}
+
+std::optional<PlistDate> QarvFSSFTPObjectInfo::copyModificationDate() {
+  if (!entry_) refreshInfo();
+  if (!entry_ || entry_->modified.precision == QarvRemoteListingTime::Precision::None) return std::nullopt;
+  std::int64_t seconds = entry_->modified.seconds;
+  if (entry_->modified.isServerLocal()) seconds -= connection_->dates().offset().value_or(0);
+  return PlistDate::fromUnix(static_cast<double>(seconds));
+}
+
+QarvCompareResult QarvFSSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
+  QarvLocalFSObjectInfo* local = asLocal(other);
+  if (!local) return QarvFSObjectInfo::compareWith(other);
+  if (isDirectory() != local->isDirectory()) return QarvCompareIncompatible;
+  // Links are the same when their texts are: their own dates cannot be set over SFTP.
+  if (isSymbolicLink() || local->isSymbolicLink()) {
+    if (isSymbolicLink() != local->isSymbolicLink()) return QarvCompareIncompatible;
+    auto path = local->getFileSystemRepresentation();
+    auto text = path ? readLinkText(*path) : std::nullopt;
+    return text && *text == entry_->linkTarget ? QarvCompareEqual : QarvCompareIncompatible;
+  }
+  QarvRemoteDateComparison& dates = connection_->dates();
+  if (entry_ && !isDirectory() && entry_->modified.isServerLocal() && dates.wantsOffset()) {
+    if (auto exact = exactModificationTime())
+      dates.learnOffset(entry_->modified, *exact);
+    else
+      dates.learningFailed();
+  }
+  const QarvLocalItemInfo& info = local->getItemInfo();
+  QarvRemoteDateComparison::RemoteSide remote{entry_ ? entry_->modified : QarvRemoteListingTime{}, size(),
+                                              isDirectory()};
+  QarvRemoteDateComparison::LocalSide side{info.modificationTime, info.isDirectory() ? 0 : info.size,
+                                           info.isDirectory()};
+  return dates.compare(remote, side);
+}
+
+void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
+                                      QarvCopyProgress* action) {
+  const std::string target = childPath(itemName);
+  const auto sourcePath = source->getFileSystemRepresentation();
+  if (!sourcePath) throw QarvCopyObjectException(QarvErrorFileNotCopied);
+  QarvFd file(open(sourcePath->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno, sourcePath);
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno ? errno : EINVAL, sourcePath);
+
+  const std::string temporary = childPath(temporaryName(itemName, "upload"));
+  std::uint64_t sent = 0;
+  const CurlSession::Source read = [&](char* buffer, std::size_t capacity) -> long long {
+    if (action && action->isStopRequested()) return -1;
+    const ssize_t count = ::read(file.get(), buffer, capacity);
+    if (count < 0) return -1;
+    sent += static_cast<std::uint64_t>(count);
+    if (action) {
+      action->increaseSizeCopiedBy(static_cast<std::uint64_t>(count));
+      action->pauseIfNeeded();
+    }
+    return count;
+  };
+  const CurlSession::Rewind rewind = [&] {
+    sent = 0;
+    return lseek(file.get(), 0, SEEK_SET) == 0;
+  };
+  CurlSession session = connection_->session();
+  const auto discardTemporary = [&] { session.commands({"rm " + quoted(temporary)}); };
+  Result result = session.upload(temporary, read, static_cast<std::uint64_t>(st.st_size), rewind);
+  checkHostKey(result);
+  if (!result.ok()) {
+    discardTemporary();
+    throw serverError(QarvErrorFileNotCopied, result, "cannot upload " + target);
+  }
+  Result sizeResult;
+  const long long stored = session.remoteSize(temporary, &sizeResult);
+  if (stored < 0 || static_cast<std::uint64_t>(stored) != sent) {
+    discardTemporary();
+    QarvCopyObjectException error = serverError(QarvErrorFileNotCopied, sizeResult, "");
+    error.addItemToDict("reason", "the server holds " + std::to_string(stored) + " bytes of the " +
+                                      std::to_string(sent) + " sent for " + target);
+    throw error;
+  }
+  if (session.commands({"rename " + quoted(temporary) + " " + quoted(target)}).ok()) return;
+  // The server does not rename over an existing item: move the old one aside, put the new one in
+  // its place, and only then let the old one go (or put it back).
+  const std::string aside = childPath(temporaryName(itemName, "old"));
+  Result moved = session.commands({"rename " + quoted(target) + " " + quoted(aside)});
+  if (!moved.ok()) {
+    discardTemporary();
+    throw serverError(QarvErrorFileNotCopied, moved, "cannot replace " + target);
+  }
+  Result placed = session.commands({"rename " + quoted(temporary) + " " + quoted(target)});
+  if (!placed.ok()) {
+    session.commands({"rename " + quoted(aside) + " " + quoted(target)});
+    discardTemporary();
+    throw serverError(QarvErrorFileNotCopied, placed, "cannot replace " + target);
+  }
+  session.commands({"rm " + quoted(aside)});
+}
+
+void QarvFSSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::string& itemName, QarvFSObjectRef* created,
+                                       QarvCopyProgress* action) {
+  QarvLocalFSObjectInfo* local = asLocal(source);
+  if (!local) throw QarvCopyObjectException(QarvErrorOperationFailed);
+  const std::string target = childPath(itemName);
+  QarvRemoteListingEntry entry;
+  entry.name = itemName;
+  if (local->isSymbolicLink()) {
+    QarvRemoteCommandText::requireSendable(target, QarvErrorLinkNotCreated, source->copyURLEvenIfNotValid());
+    const auto path = local->getFileSystemRepresentation();
+    const auto text = path ? readLinkText(*path) : std::nullopt;
+    if (!text) throw QarvCopyObjectException::posix(QarvErrorLinkNotCreated, errno ? errno : ENOENT, path);
+    QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, source->copyURLEvenIfNotValid());
+    // The link text comes first, the new link second.
+    const std::string command = "symlink " + quoted(*text) + " " + quoted(target);
+    Result result = send({command});
+    if (!result.ok()) {
+      // Something already there: a link is replaced whole, as a copy would be.
+      send({"rm " + quoted(target)});
+      result = send({command});
+    }
+    if (!result.ok()) throw serverError(QarvErrorLinkNotCreated, result, "cannot make the link " + target);
+    entry.type = QarvRemoteItemLink;
+    entry.linkTarget = *text;
+  } else {
+    QarvRemoteCommandText::requireSendable(target, QarvErrorFileNotCopied, source->copyURLEvenIfNotValid());
+    uploadFile(local, itemName, action);
+    entry.size = local->getItemInfo().size;
+  }
+  auto* child = new QarvFSSFTPObjectInfo(connection_, target, itemName, this, entry);
+  QarvFSObjectRef made = QarvFSObjectRef::adopt(child);
+  child->copyAttributesFrom(source, action);
+  if (created) *created = made;
+}
+
+void QarvFSSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyProgress*) {
+  QarvLocalFSObjectInfo* local = asLocal(source);
+  if (!local) throw QarvCopyObjectException(QarvErrorOperationFailed);
+  // Mode and date commands follow links, so a link keeps the server's own.
+  if (local->isSymbolicLink()) return;
+  QarvRemoteCommandText::requireSendable(path_, QarvErrorAttributesNotCopied);
+  const QarvLocalItemInfo& info = local->getItemInfo();
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.mode & 07777));
+  const Result chmod = send({std::string("chmod ") + mode + " " + quoted(path_)});
+  if (!chmod.ok()) throw serverError(QarvErrorAttributesNotCopied, chmod, "cannot set the mode of " + path_);
+  setDate(info.modificationTime.tv_sec);
+  if (!entry_) entry_ = QarvRemoteListingEntry{};
+  entry_->mode = info.mode & 07777;
+}
+
+void QarvFSSFTPObjectInfo::setDate(std::int64_t unixSeconds) {
+  QarvRemoteCommandText::requireSendable(path_, QarvErrorAttributesNotCopied);
+  const Result result = send({"mtime " + quoted(httpDate(unixSeconds)) + " " + quoted(path_)});
+  if (!result.ok()) throw serverError(QarvErrorAttributesNotCopied, result, "cannot set the date of " + path_);
+  if (entry_) entry_->modified = {QarvRemoteListingTime::Precision::Second, unixSeconds};
+}
+
+void QarvFSSFTPObjectInfo::resetDates(QarvCopyProgress*) {
+  if (isSymbolicLink()) return;
+  if (auto exact = exactModificationTime()) setDate(*exact);
+}
+
+void QarvFSSFTPObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
+  QarvLocalFSObjectInfo* local = asLocal(destination);
+  if (!local) return QarvFSObjectInfo::copyAttributesTo(destination, action);
+  const auto path = local->getFileSystemRepresentation();
+  if (!path || isSymbolicLink()) return;
+  if (entry_ && entry_->mode && fchmodat(AT_FDCWD, path->c_str(), *entry_->mode, 0) != 0)
+    throw QarvCopyObjectException::posix(QarvErrorAttributesNotCopied, errno, path);
+  const auto exact = isDirectory() ? std::nullopt : exactModificationTime();
+  const auto date = copyModificationDate();
+  if (!exact && !date) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {exact ? *exact : static_cast<time_t>(date->toUnix()), 0}};
+  if (utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw QarvCopyObjectException::posix(QarvErrorAttributesNotCopied, errno, path);
+}
+
+void QarvFSSFTPObjectInfo::copyTo(QarvFSObjectInfo* destination, const std::string& itemName, QarvFSObjectRef* created,
+                                  QarvCopyProgress* action) {
+  QarvLocalFSObjectInfo* folder = asLocal(destination);
+  if (!folder) return QarvFSObjectInfo::copyTo(destination, itemName, created, action);
+  if (isDirectory()) return folder->createSubFolder(itemName, created, action);
+  const auto folderPath = folder->getFileSystemRepresentation();
+  if (!folderPath) throw QarvCopyObjectException(QarvErrorFileNotCopied);
+  QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno, folderPath);
+  const std::string temporary = temporaryName(itemName, "download");
+  if (isSymbolicLink()) {
+    if (symlinkat(entry_->linkTarget.c_str(), dir.get(), temporary.c_str()) != 0 ||
+        renameat(dir.get(), temporary.c_str(), dir.get(), itemName.c_str()) != 0) {
+      const int error = errno;
+      unlinkat(dir.get(), temporary.c_str(), 0);
+      throw QarvCopyObjectException::posix(QarvErrorLinkNotCreated, error, folderPath);
+    }
+  } else {
+    QarvFd file(openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno, folderPath);
+    std::uint64_t received = 0;
+    int writeError = 0;
+    const CurlSession::Sink sink = [&](const char* data, std::size_t length) {
+      if (action && action->isStopRequested()) return false;
+      for (std::size_t done = 0; done < length;) {
+        const ssize_t count = write(file.get(), data + done, length - done);
+        if (count < 0) {
+          writeError = errno;
+          return false;
+        }
+        done += static_cast<std::size_t>(count);
+      }
+      received += length;
+      if (action) {
+        action->increaseSizeCopiedBy(length);
+        action->pauseIfNeeded();
+      }
+      return true;
+    };
+    const CurlSession::Rewind rewind = [&] {
+      received = 0;
+      return ftruncate(file.get(), 0) == 0 && lseek(file.get(), 0, SEEK_SET) == 0;
+    };
+    CurlSession session = connection_->session();
+    const Result result = session.download(path_, sink, rewind);
+    checkHostKey(result);
+    const bool complete = result.ok() && (!entry_ || received == entry_->size);
+    if (!complete || fsync(file.get()) != 0 ||
+        renameat(dir.get(), temporary.c_str(), dir.get(), itemName.c_str()) != 0) {
+      unlinkat(dir.get(), temporary.c_str(), 0);
+      if (writeError) throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, writeError, folderPath);
+      QarvCopyObjectException error = serverError(QarvErrorFileNotCopied, result, "cannot download " + path_);
+      if (result.ok())
+        error.addItemToDict("reason", "received " + std::to_string(received) + " bytes of " + path_ + "'s " +
+                                          std::to_string(entry_ ? entry_->size : 0));
+      throw error;
+    }
+  }
+  QarvFSObjectRef made = folder->copyVirtualSubItemWithName(itemName);
+  made->refreshInfo();
+  copyAttributesTo(made.get(), action);
+  made->refreshInfo();
+  if (created) *created = made;
+}
+
+void QarvFSSFTPObjectInfo::remove(QarvCopyProgress*) {
+  QarvRemoteCommandText::requireSendable(path_, QarvErrorItemNotDeleted);
+  const Result result = send({std::string(isDirectory() ? "rmdir " : "rm ") + quoted(path_)});
+  if (!result.ok()) {
+    // Already gone counts as removed.
+    refreshInfo();
+    if (exists()) throw serverError(QarvErrorItemNotDeleted, result, "cannot remove " + path_);
+  }
+  flags &= ~QarvFSObjectExists;
+}
+
+void QarvFSSFTPObjectInfo::hardLinkFrom(QarvFSObjectInfo* existing, const std::string& itemName,
+                                        QarvCopyProgress* action) {
+  addFileFrom(existing, itemName, nullptr, action);
+  throw QarvCopyObjectException(QarvErrorRemoteHardLinkUnsupported, QarvNSPOSIXErrorDomain, ENOTSUP, std::nullopt,
+                                existing->copyURLEvenIfNotValid());
+}
+
+void QarvFSSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSObjectRef* folder, QarvCopyProgress*) {
+  const std::string target = childPath(itemName);
+  QarvRemoteCommandText::requireSendable(target, QarvErrorFolderNotCreated);
+  QarvRemoteListingEntry entry;
+  entry.name = itemName;
+  entry.type = QarvRemoteItemFolder;
+  auto* child = new QarvFSSFTPObjectInfo(connection_, target, itemName, this, entry);
+  QarvFSObjectRef made = QarvFSObjectRef::adopt(child);
+  const Result result = send({"mkdir " + quoted(target)});
+  if (!result.ok()) {
+    // A folder already there is what was asked for.
+    std::vector<QarvRemoteListingEntry> entries;
+    std::string failure;
+    if (!child->list(entries, failure).ok() || !failure.empty())
+      throw serverError(QarvErrorFolderNotCreated, result, "cannot create the folder " + target);
+  }
+  if (folder) *folder = made;
+}
+
+void QarvFSSFTPObjectInfo::optimizeCopySettings(bool) {
+  if (exists() && !isDirectory()) return;
+  std::vector<QarvRemoteListingEntry> entries;
+  std::string failure;
+  const Result result = list(entries, failure);
+  if (!result.ok())
+    throw serverError(QarvErrorLocationNotReachable, result, "cannot reach " + connection_->location().toString());
+}
+
+QarvFSObjectRef QarvFSSFTPObjectInfo::copyVirtualSubItemWithName(const std::string& itemName) {
+  return QarvFSObjectRef::adopt(new QarvFSSFTPObjectInfo(connection_, childPath(itemName), itemName, this, std::nullopt));
+}
+
+bool QarvFSSFTPObjectInfo::isEqualTo(QarvFSObjectInfo* other) {
+  auto* remote = dynamic_cast<QarvFSSFTPObjectInfo*>(other);
+  return remote && remote->connection_->location() == connection_->location() && remote->path_ == path_;
+}
+
+bool QarvFSSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* source) {
+  return source && source->getTypeID() == QarvFSTypeLocal;
+}
+
+bool QarvFSSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination) {
+  return destination && destination->getTypeID() == QarvFSTypeLocal;
+}
+
+void QarvFSSFTPObjectInfo::refreshInfo() {
+  auto* parentFolder = dynamic_cast<QarvFSSFTPObjectInfo*>(getParent());
+  if (!parentFolder) return;
+  std::vector<QarvRemoteListingEntry> entries;
+  std::string failure;
+  if (!parentFolder->list(entries, failure).ok() || !failure.empty()) return;
+  for (QarvRemoteListingEntry& entry : entries)
+    if (entry.name == getName()) {
+      entry_ = std::move(entry);
+      flags |= QarvFSObjectExists;
+      return;
+    }
+  flags &= ~QarvFSObjectExists;
+}
+
+std::optional<Url> QarvFSSFTPObjectInfo::copyURL() {
+  if (!exists()) return std::nullopt;
+  const Url& server = connection_->location();
+  try {
+    return Url::remote(Url::Scheme::Sftp, server.host(), server.port(), path_, connection_->user());
+  } catch (const UrlError&) {
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,129 @@
+#include "FtpServerUnderTest.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+void run(const std::vector<std::string>& argv) {
+  CommandResult result = runCommand(argv);
+  if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
+}
+
+// A port that was free a moment ago, for a server that cannot be told to pick one itself.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no free port");
+  int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+bool accepting(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+FtpServerUnderTest::FtpServerUnderTest(const Options& options) {
+  std::filesystem::create_directories(root());
+  if (options.explicitTls || options.vsftpdImplicitTls) makeCertificates();
+  if (options.vsftpdImplicitTls)
+    startVsftpd();
+  else
+    startPython(options);
+}
+
+std::string FtpServerUnderTest::url(const std::string& path) const {
+  return std::string(implicitTls_ ? "ftps" : "ftp") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string FtpServerUnderTest::commandLog() const {
+  return std::filesystem::exists(dir_.file("commands.log")) ? readTextFile(dir_.file("commands.log")) : "";
+}
+
+void FtpServerUnderTest::kill() {
+  if (process_) {
+    process_->kill();
+    process_->wait();
+  }
+}
+
+void FtpServerUnderTest::makeCertificates() {
+  const std::string ca = dir_.file("ca"), server = dir_.file("server");
+  run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test authority",
+       "-keyout", ca + ".key", "-out", ca + ".pem"});
+  run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", server + ".key",
+       "-out", server + ".csr"});
+  writeTextFile(server + ".ext", "subjectAltName=IP:127.0.0.1\n");
+  run({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+       "-CAcreateserial", "-days", "2", "-extfile", server + ".ext", "-out", server + ".crt"});
+  writeTextFile(server + ".pem", readTextFile(server + ".crt") + readTextFile(server + ".key"));
+}
+
+void FtpServerUnderTest::startPython(const Options& options) {
+  writeTextFile(dir_.file("password"), kPassword);
+  std::vector<std::string> argv = {"/usr/bin/python3",  sourceFile("tests/servers/ftp_server.py"),
+                                   "--root",            root(),
+                                   "--user",            kUser,
+                                   "--password-file",   dir_.file("password"),
+                                   "--log",             dir_.file("commands.log")};
+  if (!options.mlsd) argv.push_back("--no-mlsd");
+  if (!options.mfmt) argv.push_back("--no-mfmt");
+  if (options.explicitTls) argv.insert(argv.end(), {"--tls-cert", dir_.file("server.pem")});
+  if (options.dropAfterBytes >= 0)
+    argv.insert(argv.end(), {"--drop-after", std::to_string(options.dropAfterBytes), "--drop-file",
+                             options.dropFileSuffix});
+  process_.emplace(startInBackground(argv, {{"PATH", "/usr/bin:/bin"}}, dir_.file("server")));
+  for (int i = 0; i < 200 && port_ == 0; ++i) {
+    std::string out = readTextFile(dir_.file("server.out"));
+    if (!out.empty() && out.back() == '\n') port_ = std::stoi(out);
+    if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (port_ == 0) throw std::runtime_error("the test FTP server did not start: " + readTextFile(dir_.file("server.err")));
+}
+
+void FtpServerUnderTest::startVsftpd() {
+  implicitTls_ = true;
+  port_ = freePort();
+  std::filesystem::create_directories(dir_.file("empty"));
+  // Anonymous writers, since vsftpd checks local users against the system's accounts; the
+  // served folder is only reached through TLS with the test authority's certificate.
+  writeTextFile(dir_.file("vsftpd.conf"),
+                "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+                    "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+                    "anon_root=" + root() + "\nno_anon_password=YES\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                    "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+                    "force_dot_files=YES\nseccomp_sandbox=NO\nsecure_chroot_dir=" + dir_.file("empty") +
+                    "\nssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                    "force_anon_data_ssl=YES\nrequire_ssl_reuse=NO\nrsa_cert_file=" + dir_.file("server.crt") +
+                    "\nrsa_private_key_file=" + dir_.file("server.key") +
+                    "\nlog_ftp_protocol=YES\nvsftpd_log_file=" + dir_.file("commands.log") +
+                    "\nxferlog_enable=YES\ndual_log_enable=NO\nsyslog_enable=NO\n");
+  process_.emplace(startInBackground({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, {{"PATH", "/usr/bin:/bin"}},
+                                     dir_.file("server")));
+  for (int i = 0; i < 200; ++i) {
+    if (accepting(port_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("vsftpd did not start: " + readTextFile(dir_.file("server.err")));
+}
