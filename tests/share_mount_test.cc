@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,8 @@ namespace {
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
+constexpr uid_t kNobody = 65534;
+
 class ShareMountRunTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -32,8 +35,11 @@ class ShareMountRunTest : public testing::Test {
     shared_ = server_->scratch("exported");
     fs::create_directories(shared_ + "/data");
     writeTextFile(shared_ + "/data/ledger.txt", "balanced books");
+    // The run reads the table and backs up as the script's user, nobody.
+    chmod(dir_.path().c_str(), 0755);
     fs::create_directories(dir_.file("mnt"));
     fs::create_directories(dir_.file("dst"));
+    ASSERT_EQ(chown(dir_.file("dst").c_str(), kNobody, kNobody), 0);
     writeTextFile(dir_.file("known_hosts"), server_->knownHostsLine() + "\n");
   }
 
@@ -50,12 +56,14 @@ class ShareMountRunTest : public testing::Test {
     writeTextFile(dir_.file("fstab"), "# test shares\nroot@127.0.0.1:" + shared_ + " " + dir_.file("mnt") +
                                           " fuse.sshfs noauto,port=" + std::to_string(port) + ",IdentityFile=" +
                                           server_->userKeyFile() + ",UserKnownHostsFile=" + dir_.file("known_hosts") +
-                                          ",StrictHostKeyChecking=yes,BatchMode=yes 0 0\n");
+                                          ",StrictHostKeyChecking=yes,BatchMode=yes,allow_other 0 0\n");
+    chmod(dir_.file("fstab").c_str(), 0644);
     daemon_.emplace("system", std::vector<std::string>{"STOVANE_FSTAB=" + dir_.file("fstab"), "STOVANE_TIME_SCALE=0.1"},
                     DaemonUnderTest::Time::Real);
     ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
     for (const std::string& entry : daemon_->environment())
       env_[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    env_["STOVANE_FSTAB"] = dir_.file("fstab");  // for the agent
   }
 
   void startAgent() {
@@ -66,7 +74,7 @@ class ShareMountRunTest : public testing::Test {
     QarvBackupScript script("Share");
     script.addSource(std::make_unique<QarvLocalFileSystemObject>(dir_.file("mnt") + "/data"));
     script.setDestination(std::make_unique<QarvLocalFileSystemObject>(dir_.file("dst")));
-    script.setUid(0);
+    script.setUid(kNobody);
     const std::string file = dir_.file("share.stovane");
     script.saveAs(file);
     return runCommand({builtProgram("stovane"), "run", file}, env_);
@@ -91,7 +99,7 @@ TEST_F(ShareMountRunTest, TheAgentMountsTheShareWhenTheRunAsks) {
 
   EXPECT_EQ(readTextFile(dir_.file("dst/data/ledger.txt")), "balanced books");
   const std::string agentOut = readTextFile(dir_.file("agent.out"));
-  EXPECT_NE(agentOut.find("mounted " + dir_.file("mnt")), std::string::npos) << agentOut;
+  EXPECT_NE(agentOut.find("mounted " + dir_.file("mnt")), std::string::npos) << agentOut << readTextFile(dir_.file("agent.err"));
   EXPECT_EQ(log().find("Mounted the network share"), std::string::npos) << "the helper mounted it: " << log();
 }
 
