@@ -9,7 +9,11 @@
 #include "QarvAgentItemOpener.h"
 #include "QarvEngineUIController.h"
 #include "QarvErrorNumber.h"
+#include "QarvFileSystemObjectCoder.h"
+#include "QarvLocalFileSystemObject.h"
 #include "QarvScript.h"
+#include "QarvScriptFormatError.h"
+#include "QarvShareMounter.h"
 #include "StovaneEngineAlert.h"
 #include "StovaneFollowSession.h"
 #include "StovaneRunFollower.h"
@@ -67,10 +71,15 @@ void StovaneAgent::followEngine() {
 
 void StovaneAgent::handle(QarvEngineUIController& engine, const PlistDict& update, const QarvScript* script) {
   std::optional<StovaneEngineAlert> alert = StovaneEngineAlert::fromUpdate(update);
-  if (!alert || alert->number() != QarvAlertOpenItem || answered_.contains(alert->uuid())) return;
+  if (!alert || answered_.contains(alert->uuid())) return;
+  if (alert->number() == QarvAlertOpenItem) openItem(engine, *alert, script);
+  if (alert->number() == QarvAlertMountVolume) mountShare(engine, *alert);
+}
+
+void StovaneAgent::openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert, const QarvScript* script) {
   // Recorded before the item runs: an answer that fails to arrive must not start the item again.
-  answered_.insert(alert->uuid());
-  const PlistDict& info = alert->error().userInfo();
+  answered_.insert(alert.uuid());
+  const PlistDict& info = alert.error().userInfo();
   const auto item = info.find("itemURL");
   const std::string itemURL = item != info.end() ? item->second.stringOr("") : "";
   if (!script) return;  // unreadable here: the run of someone whose own agent can read it
@@ -87,7 +96,35 @@ void StovaneAgent::handle(QarvEngineUIController& engine, const PlistDict& updat
   if (!outcome.problem.empty())
     err_ << "stovane agent: alert " << QarvAlertOpenItem << ": " << itemURL << ": " << outcome.problem << std::endl;
   out_ << "stovane agent: answered " << outcome.answer << std::endl;
-  engine.answerAlert(outcome.answer, false, alert->uuid());
+  engine.answerAlert(outcome.answer, false, alert.uuid());
+}
+
+// The share is found from the location's own path in the file-system table: the alert names only
+// the location, never what to run or where to mount.
+void StovaneAgent::mountShare(QarvEngineUIController& engine, const StovaneEngineAlert& alert) {
+  answered_.insert(alert.uuid());
+  const PlistDict& info = alert.error().userInfo();
+  std::string path;
+  try {
+    const auto item = info.find("itemData");
+    if (item == info.end()) throw QarvScriptFormatError("the alert names no location");
+    std::unique_ptr<QarvFileSystemObject> location = QarvFileSystemObjectCoder::decode(item->second, "itemData");
+    const auto* local = dynamic_cast<const QarvLocalFileSystemObject*>(location.get());
+    if (!local) throw QarvScriptFormatError("the location is not a folder");
+    path = local->path();
+  } catch (const std::exception& e) {
+    err_ << "stovane agent: alert " << QarvAlertMountVolume << ": " << e.what() << std::endl;
+    return;
+  }
+  out_ << "stovane agent: mounting the network share of " << path << std::endl;
+  const QarvShareMounter::Outcome outcome = QarvShareMounter().mountShareHolding(path);
+  if (!outcome.mounted()) {
+    // Left unanswered: the engine then tries its own way before it asks again.
+    err_ << "stovane agent: alert " << QarvAlertMountVolume << ": " << outcome.problem << std::endl;
+    return;
+  }
+  out_ << "stovane agent: mounted " << outcome.mountPoint << std::endl;
+  engine.answerAlert(0, false, alert.uuid());
 }
 
 // The agent reads the script itself, so that what it runs is what the user's file names.

@@ -1,9 +1,10 @@
 #pragma once
 // "stovane agent" at work: stays in the user's session until SIGINT or SIGTERM; while the daemon says
-// a run is going it registers at the engine's port, polls the update and carries out alert 30017
-// (open the script's preparation or post-execution application) once per showing of the alert,
-// answering with the item's result (QarvAgentItemOpener). Every other alert, and the alerts of a
-// script that is not this user's own (or that it cannot read), are left alone.
+// a run is going it registers at the engine's port, polls the update and carries out, once per
+// showing of the alert, alert 30017 (open the script's preparation or post-execution application),
+// answering with the item's result (QarvAgentItemOpener), and alert 30016 (mount the network share
+// a location lies on, QarvShareMounter), answering 0 once it is mounted. Every other alert, and the
+// 30017 alerts of a script that is not this user's own (or that it cannot read), are left alone.
 //
 // Owns its run loop (which takes SIGINT and SIGTERM) and the record of the alerts it answered. The
 // thread that calls run(), in which the signals are blocked (so the command line starts no other
@@ -24,6 +25,7 @@
 #include "RunLoop.h"
 
 class QarvEngineUIController;
+class StovaneEngineAlert;
 class QarvScript;
 
 class StovaneAgent {
@@ -45,6 +47,8 @@ class StovaneAgent {
   // Follows the engine serving the port now until its run ends or it goes away.
   void followEngine();
   void handle(QarvEngineUIController& engine, const PlistDict& update, const QarvScript* script);
+  void openItem(QarvEngineUIController& engine, const StovaneEngineAlert& alert, const QarvScript* script);
+  void mountShare(QarvEngineUIController& engine, const StovaneEngineAlert& alert);
   std::unique_ptr<QarvScript> loadScript(const std::string& url);
   // Waits for `interval` or a signal; true when the agent is to end.
   bool pause(std::chrono::milliseconds interval);

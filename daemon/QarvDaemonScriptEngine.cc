@@ -363,7 +363,7 @@ std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {
   // The engine gets the settings that place and pace this install, and nothing else of ours.
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   for (const char* name :
-       {"STOVANE_ROOT", "STOVANE_MODE", "STOVANE_LOG_FILE", "STOVANE_TIME_SCALE", "STOVANE_LIBEXEC", "STOVANE_DATA_DIR",
+       {"STOVANE_ROOT", "STOVANE_MODE", "STOVANE_FSTAB", "STOVANE_LOG_FILE", "STOVANE_TIME_SCALE", "STOVANE_LIBEXEC", "STOVANE_DATA_DIR",
         "STOVANE_CONSOLE_USER_FILE", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME", "TZ", "LANG"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }

@@ -22,17 +22,6 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void QarvDaemonUserHelper::run(const UserAccount& user, const std::vector<std::string>& arguments,
@@ -49,7 +38,7 @@ void QarvDaemonUserHelper::run(const UserAccount& user, const std::vector<std::s
   ChildProcess helper = ChildProcess::start(options);
   writeAll(helper.stdinPipe(), input);
   helper.closeStdin();
-  std::string reason = readAll(helper.stderrPipe());
+  std::string reason = helper.readStderr();
   const ChildProcess::ExitStatus status = helper.wait();
   if (status.succeeded()) return;
   while (!reason.empty() && reason.back() == '\n') reason.pop_back();

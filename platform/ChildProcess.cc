@@ -307,6 +307,17 @@ void ChildProcess::closeAll() {
   status_.reset();
 }
 
+std::string ChildProcess::readStderr() {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(pipes_[2], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 void ChildProcess::closeStdin() { closeFd(pipes_[0]); }
 
 void ChildProcess::detach() {

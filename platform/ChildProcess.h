@@ -74,6 +74,8 @@ class ChildProcess {
   int stdoutPipe() const { return pipes_[1]; }
   int stderrPipe() const { return pipes_[2]; }
   void closeStdin();
+  // Reads the child's standard error pipe until the child closes it (at its end, at the latest).
+  std::string readStderr();
   // Lets the child go on alone: this object forgets it and will neither signal, reap nor kill it.
   void detach();
 

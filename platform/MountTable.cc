@@ -9,24 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace {
+#include "MountFields.h"
 
-// mountinfo writes space, tab, newline and backslash in paths as a backslash and three octal digits.
-std::string decodeField(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string_view digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
+namespace {
 
 std::vector<std::string_view> splitSpaces(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -54,26 +39,17 @@ MountEntry parseLine(std::string_view line) {
   entry.id = std::stoi(std::string(fields[0]));
   entry.parentId = std::stoi(std::string(fields[1]));
   entry.device = makedev(major, minor);
-  entry.root = decodeField(fields[3]);
-  entry.mountPoint = decodeField(fields[4]);
+  entry.root = MountFields::decode(fields[3]);
+  entry.mountPoint = MountFields::decode(fields[4]);
   entry.options = std::string(fields[5]);
-  entry.fileSystemType = decodeField(fields[separator + 1]);
-  entry.source = decodeField(fields[separator + 2]);
+  entry.fileSystemType = MountFields::decode(fields[separator + 1]);
+  entry.source = MountFields::decode(fields[separator + 2]);
   return entry;
 }
 
 }  // namespace
 
-bool MountEntry::hasOption(std::string_view option) const {
-  std::string_view rest = options;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == option) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
-}
+bool MountEntry::hasOption(std::string_view option) const { return MountFields::hasOption(options, option); }
 
 MountTable MountTable::current() {
   std::ifstream in("/proc/self/mountinfo");

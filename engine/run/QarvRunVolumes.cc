@@ -16,6 +16,7 @@
 #include "QarvMountHelper.h"
 #include "QarvPostExecutionOptions.h"
 #include "QarvRunAlerts.h"
+#include "QarvShareMounter.h"
 #include "QarvVolumeArrivalWait.h"
 #include "SystemLog.h"
 #include "Url.h"
@@ -117,6 +118,10 @@ std::string QarvRunVolumes::locateLocal(const QarvLocalFileSystemObject& local, 
     const std::string path = inVolume(*mounted, local.volume() ? local.volume()->pathInVolume : "");
     if (exists(path)) return path;
   }
+  // Before the path is looked at: an unmounted share leaves its empty mount-point folder, which a
+  // backup would read as a source with nothing in it.
+  if (!local.volume())
+    if (std::optional<std::string> path = locateOnShare(local, mayWait)) return *path;
   if (std::optional<std::string> path = local.currentPath()) {
     if (std::optional<std::string> refused = accessRefused(*path)) throw notReachable(local, *refused);
     return *path;
@@ -151,6 +156,45 @@ std::string QarvRunVolumes::locateImage(const QarvDiskImageFileSystemObject& ima
   QarvMountHelper::Mounted mounted = helper_->mount(image, file.get());
   if (mounted.mountedHere) mountedDrives_.push_back({image.copy(), mounted.mountPoint});
   return mounted.mountPoint;
+}
+
+std::optional<std::string> QarvRunVolumes::locateOnShare(const QarvLocalFileSystemObject& local, bool askTwice) {
+  const QarvShareMounter shares;
+  std::optional<FileSystemTableEntry> share = shares.unmountedShareHolding(local.path());
+  if (!share) return std::nullopt;
+  auto mounted = [&shares, &local] { return !shares.unmountedShareHolding(local.path()); };
+  auto reached = [&]() -> std::string {
+    if (std::optional<std::string> refused = accessRefused(local.path())) throw notReachable(local, *refused);
+    if (!exists(local.path())) throw notReachable(local, local.path() + " does not exist on the share");
+    return local.path();
+  };
+  SystemLog::write("The network share at " + share->mountPoint + " is not mounted; it is needed for " +
+                   local.displayDescription());
+  if (askAgentToMount(local, mounted)) return reached();
+  std::string why = "the network share at " + share->mountPoint + " is not mounted";
+  if (helper_) {
+    try {
+      QarvMountHelper::Mounted done = helper_->mount(local);
+      if (done.mountedHere) mountedDrives_.push_back({local.copy(), done.mountPoint});
+      if (mounted()) return reached();
+    } catch (const QarvCopyObjectException& failure) {
+      const PlistValue info(failure.getInfoDict().value_or(PlistDict{}));
+      why = info.get("reason", failure.what()).stringOr(failure.what());
+      SystemLog::write("Cannot mount the share at " + share->mountPoint + ": " + why);
+    }
+  }
+  if (askTwice && askAgentToMount(local, mounted)) return reached();
+  throw notReachable(local, why);
+}
+
+bool QarvRunVolumes::askAgentToMount(const QarvLocalFileSystemObject& local, const std::function<bool()>& mounted) {
+  if (!alerts_) return false;
+  // The agent mounts the share from the descriptor itself; a local descriptor carries no secret,
+  // and its credentials sub-dictionary is dropped all the same.
+  PlistDict archived = local.archive();
+  archived.erase(QarvStoredObject::kCredentialsKey);
+  QarvVolumeArrivalWait arrival(*alerts_, QarvAlertMountVolume, kShareWaitSeconds);
+  return arrival.wait(PlistDict{{"itemData", archived}}, mounted);
 }
 
 bool QarvRunVolumes::waitForLocalFileSystemObject(const QarvLocalFileSystemObject& local) {

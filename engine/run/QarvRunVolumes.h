@@ -3,6 +3,9 @@
 // is not mounted yet through the mount helper, and unmounting at the end of the run what the run
 // mounted (after a success, a failure or a stop alike). A removable volume that is not connected
 // is asked for (alert 2000) and waited for, up to 30 seconds, before the run gives up on it.
+// A folder on a network share the administrator declared (see QarvShareMounter) that is not
+// mounted is first asked of the agent (alert 30016, up to 60 seconds), then mounted by the mount
+// helper, then asked of the agent once more; the empty mount-point folder is never taken for it.
 //
 // Owns the list of locations the run mounted ("mountedDrives") and where each went; borrows the
 // process's mount helper (none when the engine never was root: then nothing can be mounted) and
@@ -11,6 +14,7 @@
 // that cannot be reached, 2021 for a disk image that does not mount, 10000 for a disk image kept
 // on a server.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +28,9 @@ class QarvRunAlerts;
 
 class QarvRunVolumes {
  public:
+  // Nominal seconds the agent is given to mount a network share.
+  static constexpr double kShareWaitSeconds = 60;
+
   explicit QarvRunVolumes(QarvMountHelper* helper, QarvRunAlerts* alerts = nullptr)
       : helper_(helper), alerts_(alerts) {}
   QarvRunVolumes(const QarvRunVolumes&) = delete;
@@ -49,6 +56,12 @@ class QarvRunVolumes {
   };
 
   std::string locateLocal(const QarvLocalFileSystemObject& local, bool mayWait);
+  // Where a folder on an unmounted declared network share can be reached once the share is
+  // mounted; none when it lies on no such share. `askTwice`: the agent is asked again after the
+  // helper failed.
+  std::optional<std::string> locateOnShare(const QarvLocalFileSystemObject& local, bool askTwice);
+  // Asks the agent to mount the share and waits for it; true when it is mounted.
+  bool askAgentToMount(const QarvLocalFileSystemObject& local, const std::function<bool()>& mounted);
   // Asks for the volume of `local` and waits for it to be attached or mounted; false when it
   // did not come.
   bool waitForLocalFileSystemObject(const QarvLocalFileSystemObject& local);

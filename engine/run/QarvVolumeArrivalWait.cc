@@ -25,7 +25,7 @@ bool QarvVolumeArrivalWait::wait(const PlistDict& alertInfo, const std::function
   std::atomic<bool> done{false};
   std::thread watching;
   if (watcher) watching = std::thread([&] { watch(*watcher, arrived, came, done); });
-  alerts_.waitForAlert(QarvAlertConnectVolume, alertInfo, kWaitSeconds);
+  alerts_.waitForAlert(alert_, alertInfo, waitSeconds_);
   done = true;
   if (watching.joinable()) {
     watcher->wake();
@@ -40,7 +40,7 @@ void QarvVolumeArrivalWait::watch(MountChangeWatcher& watcher, const std::functi
   while (!done) {
     if (!came && arrived()) came = true;
     // Dismissed only while it is the current alert: the wait may not have shown it yet.
-    if (came && alerts_.answerCurrentAlertIf(QarvAlertConnectVolume, QarvAlertResultDismissed)) return;
+    if (came && alerts_.answerCurrentAlertIf(alert_, QarvAlertResultDismissed)) return;
     watcher.wait(came ? kDismissRetry : interval);
   }
 }

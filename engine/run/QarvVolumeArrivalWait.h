@@ -1,9 +1,9 @@
 #pragma once
-// Asks the user to connect a volume and waits for it: raises alert 2000 (the interface asks for
-// the volume) for up to 30 seconds while a watcher thread checks whether the volume has come, at
-// every change of the mount table and at a modest interval besides (attaching a disk does not
-// change the mounts). Once it has come, the watcher dismisses the alert, which ends the wait at
-// once.
+// Asks for a volume and waits for it: raises an alert (by default 2000: the interface asks the user
+// to connect the volume, for up to 30 seconds; 30016 asks the agent to mount a share) while a
+// watcher thread checks whether the volume has come, at every change of the mount table and at a
+// modest interval besides (attaching a disk does not change the mounts). Once it has come, the
+// watcher dismisses the alert, which ends the wait at once.
 //
 // Borrows the run's alerts. Threads: wait() on the run thread; `arrived` is called on the
 // watcher thread, one call at a time. Never throws beyond std::bad_alloc: a watcher that cannot
@@ -26,8 +26,9 @@ class QarvVolumeArrivalWait {
   // Nominal time between two checks while the mounts stay the same.
   static constexpr std::chrono::milliseconds kCheckInterval{1000};
 
-  explicit QarvVolumeArrivalWait(QarvRunAlerts& alerts, const Clock& clock = Clock::shared())
-      : alerts_(alerts), clock_(clock) {}
+  explicit QarvVolumeArrivalWait(QarvRunAlerts& alerts, QarvErrorNumber alert = QarvAlertConnectVolume,
+                                 double waitSeconds = kWaitSeconds, const Clock& clock = Clock::shared())
+      : alerts_(alerts), alert_(alert), waitSeconds_(waitSeconds), clock_(clock) {}
 
   // Raises the alert with `alertInfo` and waits; answers whether `arrived` held by the end.
   // `arrived` must not throw.
@@ -39,5 +40,7 @@ class QarvVolumeArrivalWait {
              const std::atomic<bool>& done);
 
   QarvRunAlerts& alerts_;
+  QarvErrorNumber alert_;
+  double waitSeconds_;
   const Clock& clock_;
 };

@@ -14,6 +14,7 @@
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvErrorNumber.h"
 #include "QarvLocalFileSystemObject.h"
+#include "QarvShareMounter.h"
 #include "SeqPacketChannel.h"
 #include "SystemLog.h"
 
@@ -133,12 +134,26 @@ PlistDict QarvMountHelperServer::connectedAnswer(const QarvFileSystemObject& loc
 }
 
 PlistDict QarvMountHelperServer::mountVolume(const QarvLocalFileSystemObject& location) {
+  if (!location.volume()) return mountShare(location);
   struct stat node;
   std::optional<std::string> device = volumeDevice(location, node);
   if (!device)
     throw Refusal{QarvErrorLocationNotReachable, "the volume of " + location.displayDescription() + " is not connected"};
   if (std::optional<std::string> mounted = currentMountPoint(node.st_rdev)) return mountedAnswer(*mounted, false);
   return mountedAnswer(mountDevice(location.identityKey(), *device, std::nullopt, false), true);
+}
+
+// A folder named by its path is mounted only when it lies on a network share of the file-system
+// table; the share is mounted at its own mount point, so that folder is left in place afterwards.
+PlistDict QarvMountHelperServer::mountShare(const QarvLocalFileSystemObject& location) {
+  const QarvShareMounter shares;
+  if (!shares.unmountedShareHolding(location.path()))
+    throw Refusal{QarvErrorLocationNotReachable, location.path() + " lies on no unmounted network share"};
+  QarvShareMounter::Outcome outcome = shares.mountShareHolding(location.path());
+  if (!outcome.mounted()) throw Refusal{QarvErrorLocationNotReachable, outcome.problem};
+  mounts_.push_back(Mount{location.identityKey(), outcome.mountPoint, std::nullopt, false});
+  SystemLog::write("Mounted the network share at " + outcome.mountPoint);
+  return mountedAnswer(outcome.mountPoint, true);
 }
 
 PlistDict QarvMountHelperServer::mountImage(const QarvDiskImageFileSystemObject& image, QarvFd file) {
@@ -198,7 +213,7 @@ std::string QarvMountHelperServer::mountDevice(const std::string& key, const std
     ::rmdir(folder.c_str());
     throw Refusal{QarvErrorLocationNotReachable, failure.what()};
   }
-  mounts_.push_back(Mount{key, folder, std::move(loop)});
+  mounts_.push_back(Mount{key, folder, std::move(loop), true});
   SystemLog::write("Mounted " + device + " on " + folder);
   return folder;
 }
@@ -220,7 +235,7 @@ PlistDict QarvMountHelperServer::unmount(const std::string& key) {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
     if (it->key != key) continue;
     FileSystemMount::unmount(it->folder);
-    ::rmdir(it->folder.c_str());
+    if (it->madeFolder) ::rmdir(it->folder.c_str());
     SystemLog::write("Unmounted " + it->folder);
     mounts_.erase(std::next(it).base());
     return PlistDict{{"ok", true}};
@@ -233,7 +248,7 @@ void QarvMountHelperServer::unmountAll() {
     Mount& last = mounts_.back();
     try {
       FileSystemMount::unmount(last.folder);
-      ::rmdir(last.folder.c_str());
+      if (last.madeFolder) ::rmdir(last.folder.c_str());
     } catch (const std::exception& failure) {
       SystemLog::write(std::string("Mount helper: ") + failure.what());
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The root side of the run's mount helper: mounts the volumes and disk images that the script's
 // own locations name, and nothing else, always nosuid and nodev, each into a new folder of its own
-// under the helper's mount folder; unmounts only what it mounted, and everything it mounted when
+// under the helper's mount folder (a declared network share holding a location's folder goes to
+// its own mount point); unmounts only what it mounted, and everything it mounted when
 // the run's end of the channel closes (also when the run dies).
 //
 // A restore server's helper (Mode::ReadOnlyImages) has no locations: the server learns its scripts
@@ -53,10 +54,12 @@ class QarvMountHelperServer {
     std::string key;
     std::string folder;
     std::optional<LoopDevice> loop;
+    bool madeFolder = true;  // false for a share's own mount point, which stays after unmounting
   };
 
   const QarvFileSystemObject* allowedLocation(const std::string& key) const;
   PlistDict mountVolume(const QarvLocalFileSystemObject& location);
+  PlistDict mountShare(const QarvLocalFileSystemObject& location);
   PlistDict connectedAnswer(const QarvFileSystemObject& location) const;
   std::optional<std::string> volumeDevice(const QarvLocalFileSystemObject& location, struct stat& node) const;
   PlistDict mountImage(const QarvDiskImageFileSystemObject& image, QarvFd file);
