@@ -110,6 +110,7 @@ void QarvPreflight::browseThread() {
     }
     hold.lock();
     browseQueue_.pop_front();
+    changed_.notify_all();
   }
 }
 
