@@ -1,9 +1,13 @@
 #include "QarvSystemFilter.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "QarvDefaultFilterLists.h"
@@ -22,6 +26,27 @@ bool isPlainRelativePath(const std::string& path) {
     start = end + 1;
   }
   return true;
+}
+
+// Whether this process reads every item whatever its mode and access lists: its effective
+// capabilities bypass the read checks. Asked once per process: privileges are dropped for good
+// before any item is met, and a forked child (which may drop them) asks again.
+enum class ReadsEverything : int { unknown, yes, no };
+std::atomic<ReadsEverything> readsEverything{ReadsEverything::unknown};
+
+bool processReadsEverything() {
+  ReadsEverything known = readsEverything.load(std::memory_order_relaxed);
+  if (known == ReadsEverything::unknown) {
+    static const bool resetInChildren =
+        ::pthread_atfork(nullptr, nullptr, [] { readsEverything.store(ReadsEverything::unknown); }) == 0;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    const bool bypasses = resetInChildren && ::syscall(SYS_capget, &header, data) == 0 &&
+                          (data[0].effective & (1u << CAP_DAC_READ_SEARCH)) != 0;
+    known = bypasses ? ReadsEverything::yes : ReadsEverything::no;
+    readsEverything.store(known, std::memory_order_relaxed);
+  }
+  return known == ReadsEverything::yes;
 }
 
 }  // namespace
@@ -58,6 +83,8 @@ void QarvSystemFilter::checkReadable(QarvFSObjectInfo* item) const {
   auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(item);
   // Reading a symbolic link needs no permission on the link itself.
   if (!local || !local->exists() || local->isSymbolicLink()) return;
+  // A privileged run would pass every probe: the path walk of one per item is spared.
+  if (processReadsEverything()) return;
   const std::optional<std::string> path = local->getFileSystemRepresentation();
   if (!path || ::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) == 0) return;
   const int err = errno;

@@ -259,3 +259,34 @@ TEST_F(BackupModes, AUserBackupKeepsEveryMetadataButOwnersAndCopiesEachChange) {
 }
 
 }  // namespace
+
+// A tree wider than the folders the walk lets wait for listing, with folders larger together than
+// the listed items it lets wait for comparison: both bounds hold the walk back, and it still
+// compares every item once and finds an exact copy unchanged.
+TEST(BoundedWalk, ATreePastBothQueueBoundsIsComparedWhole) {
+  TestTempDir dir;
+  const fs::path src = fs::path(dir.path()) / "src", dst = fs::path(dir.path()) / "dst";
+  constexpr int kWideFolders = 1100, kLargeFolders = 2, kFilesPerLargeFolder = 4200;
+  for (int i = 0; i < kWideFolders; ++i) {
+    fs::create_directories(src / ("wide" + std::to_string(i)));
+    std::ofstream(src / ("wide" + std::to_string(i)) / "file") << i;
+  }
+  for (int i = 0; i < kLargeFolders; ++i) {
+    fs::create_directories(src / ("large" + std::to_string(i)));
+    for (int j = 0; j < kFilesPerLargeFolder; ++j)
+      std::ofstream(src / ("large" + std::to_string(i)) / ("file" + std::to_string(j))) << j;
+  }
+  ASSERT_EQ(runCommand({"/usr/bin/cp", "-a", src.string(), dst.string()}).exitStatus, 0);
+
+  PreflightTestRun run;
+  auto source = QarvLocalFSObjectInfo::createWithPath(src.string());
+  auto destination = QarvLocalFSObjectInfo::createWithPath(dst.string());
+  QarvPreflightFSClone preflight(source.get(), destination.get(), run.context);
+  preflight.run();
+  preflight.stopThreads();
+  EXPECT_EQ(preflight.status(), 0);
+  EXPECT_EQ(run.statistics.numberOfScannedDirectories(), static_cast<std::uint32_t>(kWideFolders + kLargeFolders));
+  EXPECT_EQ(run.statistics.numberOfScannedFiles(),
+            static_cast<std::uint32_t>(kWideFolders + kLargeFolders * kFilesPerLargeFolder));
+  EXPECT_EQ(run.queue.size(), 0u);
+}

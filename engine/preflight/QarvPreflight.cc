@@ -17,6 +17,13 @@ namespace {
 
 // A stop may be raised straight on the run's flags; waits look at them this often.
 constexpr std::chrono::milliseconds kStopPollInterval{100};
+// Listed items waiting to be compared: past this the browse thread waits for the comparison, so
+// the memory of a walk that outpaces it stays flat. One folder is always let through, however
+// large, so that no folder waits forever.
+constexpr std::size_t kMaxItemsAwaitingComparison = 8192;
+// Folder pairs waiting to be listed: past this the comparison waits for the browse thread to
+// catch up, unless that thread is itself waiting for the comparison.
+constexpr std::size_t kMaxFoldersAwaitingListing = 1024;
 
 }  // namespace
 
@@ -103,6 +110,7 @@ void QarvPreflight::browseThread() {
     }
     hold.lock();
     browseQueue_.pop_front();
+    changed_.notify_all();
   }
 }
 
@@ -126,18 +134,40 @@ void QarvPreflight::compareThread() {
       return;
     }
     hold.lock();
+    itemsAwaitingComparison_ -= compareQueue_.front()->queuedItems;
     compareQueue_.pop_front();
+    changed_.notify_all();
   }
 }
 
+bool QarvPreflight::waitsAreOverLocked() const {
+  return terminated_ || isStopped() || browseError_ || compareError_;
+}
+
+// Only the compare thread waits for room: the run thread queues the roots and, while both workers
+// are idle, what a strategy held back; it must never wait on the comparison it is draining for.
 void QarvPreflight::pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
+  if (std::this_thread::get_id() == compareThread_.get_id()) {
+    while (browseQueue_.size() >= kMaxFoldersAwaitingListing && !browseWaitsForRoom_ && !waitsAreOverLocked())
+      changed_.wait_for(hold, kStopPollInterval);
+  }
   browseQueue_.push_back(std::move(record));
   changed_.notify_all();
 }
 
 void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record) {
-  std::lock_guard hold(mutex_);
+  const std::size_t items = record->queuedItems = record->leftContent.size() + record->rightContent.size();
+  std::unique_lock hold(mutex_);
+  if (std::this_thread::get_id() == browseThread_.get_id()) {
+    browseWaitsForRoom_ = true;
+    changed_.notify_all();
+    while (!compareQueue_.empty() && itemsAwaitingComparison_ + items > kMaxItemsAwaitingComparison &&
+           !waitsAreOverLocked())
+      changed_.wait_for(hold, kStopPollInterval);
+    browseWaitsForRoom_ = false;
+  }
+  itemsAwaitingComparison_ += items;
   compareQueue_.push_back(std::move(record));
   changed_.notify_all();
 }

@@ -5,7 +5,8 @@
 // and lets the strategy of the subclass decide per pair, filing actions into the run's action
 // queue. Both queues are first in, first out, so the trees are walked breadth first. The work is
 // finished when both queues are empty at once: a folder is queued for browsing before the record
-// that caused it is removed, so that never happens while work remains.
+// that caused it is removed, so that never happens while work remains. Both queues are bounded,
+// so memory stays flat when listing outpaces comparing.
 //
 // Owns its four threads and the queued records; holds one reference on each root. Threads: the
 // constructor, run() and stopThreads() on the run thread; browse() and compare() on the workers;
@@ -106,6 +107,8 @@ class QarvPreflight : public QarvRunPreflight {
   void browseThread();
   void compareThread();
   bool finishedLocked() const;
+  // A stop, an end or a worker's failure: no wait for room in a queue goes on.
+  bool waitsAreOverLocked() const;
 
   QarvPreflightContext& context_;
   QarvFSObjectRef source_;
@@ -122,6 +125,11 @@ class QarvPreflight : public QarvRunPreflight {
   std::optional<QarvCopyObjectException> browseError_;
   std::optional<QarvCopyObjectException> compareError_;
   bool terminated_ = false;
+  // Both queues are bounded (by listed items awaiting comparison, by folders awaiting listing);
+  // the browse thread waiting for room lets the comparison past its own bound, so neither waits
+  // on the other at once.
+  std::size_t itemsAwaitingComparison_ = 0;
+  bool browseWaitsForRoom_ = false;
 
   std::thread browseThread_;
   std::thread compareThread_;

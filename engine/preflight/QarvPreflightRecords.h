@@ -6,6 +6,7 @@
 // them back when deleted. Threads: made by one worker, handed through a queue to another. No
 // behaviour beyond holding.
 
+#include <cstddef>
 #include <vector>
 
 #include "QarvFSObjectInfo.h"
@@ -27,4 +28,6 @@ struct CompareFolderThreadQData : BrowseFolderThreadQData {
 
   std::vector<QarvFSObjectRef> leftContent;
   std::vector<QarvFSObjectRef> rightContent;
+  // The listed items the record counted for when it was queued for comparison.
+  std::size_t queuedItems = 0;
 };

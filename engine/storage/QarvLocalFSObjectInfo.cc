@@ -547,17 +547,22 @@ bool QarvLocalFSObjectInfo::attributesAreEqualsWith(QarvLocalFSObjectInfo* other
     if (!settings.disableOwnershipDetection && (info.owner != other->info.owner || info.group != other->info.group))
       return false;
   }
+  if (unchangedSinceCopy(other)) return true;
   if (!settings.disableFinderInfoDetection && !finderInfo().sameAs(other->finderInfo())) return false;
   return settings.disablePermissionsDetection || !metadataMovedSince(other);
 }
 
-// Extended attributes, access lists and inode flags are read only when this item's change time
-// is not earlier than its copy's: every change of them moves the change time, and a copy's change
-// time is that of its last write, so an item that has not changed since is not read at all. Equal
-// times are looked at too: a clock tick may hold both the copy and a change after it.
+// Every change of the extended attributes (Finder information and resource fork among them),
+// access lists and inode flags moves the change time, and a copy's change time is that of its
+// last write: an item whose change time is earlier than its copy's carries what the copy was
+// given, and none of them is read. Equal times are looked at: a clock tick may hold both the copy
+// and a change after it.
+bool QarvLocalFSObjectInfo::unchangedSinceCopy(QarvLocalFSObjectInfo* copy) const {
+  return QarvEarlierTime(info.changeTime, copy->info.changeTime);
+}
+
 bool QarvLocalFSObjectInfo::metadataMovedSince(QarvLocalFSObjectInfo* copy) {
   if (!(info.isRegular() || info.isDirectory()) || info.isDirectory() != copy->info.isDirectory()) return false;
-  if (QarvEarlierTime(info.changeTime, copy->info.changeTime)) return false;
   const QarvStorageSettings& settings = QarvStorageSettings::shared();
   auto snapshotOf = [&settings](QarvLocalFSObjectInfo* item, QarvLocalMetadataSnapshot& out) {
     Location hold;
@@ -611,7 +616,8 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWith(QarvFSObjectInfo* other) {
   // given new attributes.
   if (!isDirectory()) {
     if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
-    if (!QarvStorageSettings::shared().disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
+    if (!QarvStorageSettings::shared().disablePermissionsDetection && !unchangedSinceCopy(local) &&
+        rsrcForkSize() != local->rsrcForkSize())
       return QarvCompareIncompatible;
   }
   if (!attributesAreEqualsWith(local)) return QarvCompareAttributesChanged;

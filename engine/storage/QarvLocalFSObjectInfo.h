@@ -63,8 +63,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   std::uint64_t getTotalSize();
   std::uint64_t getTotalNumberOfFiles();
   void setEnclosingPackage(QarvFSObjectInfo* package);
-  // Mode, owner and group (as far as the settings compare them), Finder information (unless that
-  // is not compared), and, when this item changed after `other`, its copy, was last written: the
+  // Mode, owner and group (as far as the settings compare them), and, when this item changed
+  // after `other`, its copy, was last written: Finder information (unless that is not compared),
   // extended attributes, access control lists and inode flags are the same.
   bool attributesAreEqualsWith(QarvLocalFSObjectInfo* other);
   // The item as the synchronisation database records it, from the attributes last read.
@@ -173,6 +173,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void rebind(QarvLocalFSObjectInfo* newParent, std::string newName);
   const QarvFinderInfo& finderInfo();
   std::optional<std::string> readLinkTarget();
+  // This item has not changed since `copy` was last written (its change time is earlier).
+  bool unchangedSinceCopy(QarvLocalFSObjectInfo* copy) const;
   bool metadataMovedSince(QarvLocalFSObjectInfo* copy);
   // The modification times are the same: exactly where both file systems keep nanoseconds,
   // within two seconds where one stores coarse times.

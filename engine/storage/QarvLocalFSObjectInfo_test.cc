@@ -231,6 +231,8 @@ TEST_F(LocalComparisonTest, MetadataChangesUnderTheSameDateAreFound) {
   } cases[] = {
       {"mode", [](const std::string& left) { ::chmod(left.c_str(), 0600); }},
       {"new attribute", [](const std::string& left) { setXattr(left, "user.added", "1"); }},
+      {"Finder information",
+       [](const std::string& left) { setXattr(left, "user.com.apple.FinderInfo", "TEXTttxt" + std::string(24, '\0')); }},
       {"attribute value", [](const std::string& left) { setXattr(left, "user.kept", "other"); }},
       {"attribute removed", [](const std::string& left) { ::lremovexattr(left.c_str(), "user.kept"); }},
       {"access list entry", [&](const std::string& left) { setAcl(left, "u::rw-,u:1234:r--,g::r--,m::rw-,o::---"); }},
