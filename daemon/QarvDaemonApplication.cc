@@ -15,6 +15,7 @@
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesManager.h"
+#include "QarvDaemonRunLogs.h"
 #include "QarvDaemonRunRecords.h"
 #include "QarvDaemonScriptEngine.h"
 #include "QarvScheduledScriptsManager.h"
@@ -53,6 +54,7 @@ bool startManagers() {
     QarvDaemonScriptEngine::sharedInstance();
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
     QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
+    QarvDaemonManager::sharedInstance<QarvDaemonRunLogs>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;
