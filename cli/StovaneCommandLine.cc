@@ -11,6 +11,7 @@
 #include "StovaneFollowCommand.h"
 #include "StovaneKillCommand.h"
 #include "StovaneListCommand.h"
+#include "StovaneLogCommand.h"
 #include "StovaneNewCommand.h"
 #include "StovaneMailCommand.h"
 #include "StovaneRegisterCommand.h"
@@ -50,6 +51,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneRegisterCommand registerCommand(app);
   StovaneUnregisterCommand unregisterCommand(app);
   StovaneListCommand listCommand(app);
+  StovaneLogCommand logCommand(app);
   StovaneKillCommand killCommand(app);
   StovaneAgentCommand agentCommand(app);
   StovaneVersionsCommand versionsCommand(app);
@@ -75,6 +77,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (registerCommand.chosen()) return registerCommand.execute(out_, err_);
     if (unregisterCommand.chosen()) return unregisterCommand.execute(out_, err_);
     if (listCommand.chosen()) return listCommand.execute(out_, err_);
+    if (logCommand.chosen()) return logCommand.execute(out_, err_);
     if (killCommand.chosen()) return killCommand.execute(out_, err_);
     if (agentCommand.chosen()) return agentCommand.execute(out_, err_);
     if (versionsCommand.chosen()) return versionsCommand.execute(out_, err_);
@@ -89,7 +92,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, mail, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, log, settings, agent, versions, restore, mail, trust-host, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

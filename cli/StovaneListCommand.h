@@ -24,12 +24,14 @@ class StovaneListCommand {
   bool chosen() const { return command_->parsed(); }
   int execute(std::ostream& out, std::ostream& err);
 
+  // A date as the command line shows it: local time with its zone.
+  static std::string localTime(PlistDate date);
+
  private:
   static std::string nextRun(const QarvScript& script);
   // Why the script's scheduled or volume-triggered runs would not start now; empty when they would.
   static std::optional<std::string> waiting(const QarvScript& script, Paths::Mode daemonMode);
   static std::string lastRun(const PlistValue* result);
-  static std::string localTime(PlistDate date);
 
   CLI::App* command_;
 };

@@ -183,7 +183,7 @@ void QarvAlertManager::refreshPrefs() {
       std::optional<PlistDate> last = dateValue(user, kLastReminderDateKey);
       if (!last) {
         // The cycle starts now; the announcement runs this again for everybody.
-        preferences->preferencesForUser(uid)[kLastReminderDateKey] = PlistDate::now();
+        preferences->preferencesForUser(uid)[kLastReminderDateKey] = QarvDaemonEnvironment::now();
         preferences->notifyChange();
         return;
       }
@@ -207,7 +207,7 @@ void QarvAlertManager::displayAlert(uid_t uid) {
   auto* preferences = preferencesManager();
   if (!preferences) return;
   PlistDict& user = preferences->preferencesForUser(uid);
-  const double now = PlistDate::now().sinceReference;
+  const double now = QarvDaemonEnvironment::now().sinceReference;
   if (consoleUID() != uid) {
     // Not shown to a user who is away: tried again later, never dropped.
     user[kNextReminderDateKey] = PlistDate{now + kMissedReminderRetrySeconds};

@@ -16,6 +16,7 @@
 #include "QarvDaemonMailManager.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonPreferencesManager.h"
+#include "QarvDaemonRunLogs.h"
 #include "QarvDaemonRunRecords.h"
 #include "QarvDaemonScriptEngine.h"
 #include "QarvScheduledScriptsManager.h"
@@ -55,6 +56,7 @@ bool startManagers() {
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
     QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
     QarvDaemonManager::sharedInstance<QarvDaemonMailManager>();
+    QarvDaemonManager::sharedInstance<QarvDaemonRunLogs>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;

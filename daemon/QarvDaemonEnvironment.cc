@@ -31,6 +31,11 @@ NotificationCenter& QarvDaemonEnvironment::notifications() {
   return *notifications_;
 }
 
+PlistDate QarvDaemonEnvironment::now() {
+  return PlistDate::fromUnix(
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 std::chrono::milliseconds QarvDaemonEnvironment::timerDelay(std::chrono::milliseconds nominal) {
   auto real = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::shared().scaled(nominal));
   return std::max(real, std::chrono::milliseconds(1));

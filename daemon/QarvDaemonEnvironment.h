@@ -9,6 +9,7 @@
 
 #include "NotificationCenter.h"
 #include "Paths.h"
+#include "PlistValue.h"
 #include "RunLoop.h"
 
 class QarvDaemonEnvironment {
@@ -24,6 +25,8 @@ class QarvDaemonEnvironment {
   const Paths& paths() const { return paths_; }
   // The real delay a timer is armed with for a nominal wait (shortened in tests, see Clock).
   static std::chrono::milliseconds timerDelay(std::chrono::milliseconds nominal);
+  // The wall clock's date now, as dates are kept in preferences and run logs.
+  static PlistDate now();
   // The bus in the runtime folder, made on first use.
   NotificationCenter& notifications();
 
