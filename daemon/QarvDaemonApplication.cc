@@ -9,6 +9,7 @@
 #include "MessagePortError.h"
 #include "Paths.h"
 #include "PlistFile.h"
+#include "QarvAlertManager.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonExceptionReport.h"
 #include "QarvDaemonLogsManager.h"
@@ -48,6 +49,7 @@ bool startManagers() {
     }
     QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
     QarvDaemonManager::sharedInstance<QarvScheduledScriptsManager>();
+    QarvDaemonManager::sharedInstance<QarvAlertManager>();
     QarvDaemonScriptEngine::sharedInstance();
     QarvDaemonManager::sharedInstance<QarvDaemonLogsManager>();
     QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();

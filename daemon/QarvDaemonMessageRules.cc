@@ -35,6 +35,10 @@ std::optional<QarvDaemonMessageRules::Scope> QarvDaemonMessageRules::scopeOf(std
       {kQarvMsgLaunchAlert, Scope::EngineOrRoot},
       {kQarvMsgUidHavingErrors, Scope::Anyone},
       {kQarvMsgIsTcxEnabled, Scope::Anyone},
+      {kQarvMsgNextError, Scope::OwnScope},
+      {kQarvMsgSetReminder, Scope::OwnScope},
+      {kQarvMsgRunLogs, Scope::OwnScope},
+      {kQarvMsgRunLog, Scope::OwnScope},
       {kQarvMsgRunRecord, Scope::OwnScope},
   };
   auto found = scopes.find(messageId);

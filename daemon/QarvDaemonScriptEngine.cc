@@ -9,6 +9,7 @@
 
 #include "AtomicFile.h"
 #include "PlistCodec.h"
+#include "QarvAlertManager.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonLogsManager.h"
 #include "QarvDaemonMessagePortManager.h"
@@ -193,7 +194,7 @@ bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview,
 bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& script) {
   if (!canLaunchANewScript()) {
     if (launch.reason != kReasonScheduled)
-      reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageEngineBusy).toPlist());
+      reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageEngineBusy));
     SystemLog::write("Can not launch a new script now");
     return false;
   }
@@ -226,7 +227,7 @@ bool QarvDaemonScriptEngine::holdForAdministrator(const Launch& launch, const Qa
   if (records) records->held(launch.script.path, launch.script.owner, launch.preview);
   PlistDict info{
       {"ScriptURL", script.scriptFileURL()}, {"ReasonsOfLaunching", launch.reason}, {"Preview", launch.preview}};
-  reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageAuthorisationRequest, info).toPlist());
+  reportToUser(launch.script.owner, QarvError::errorWithNumber(QarvMessageAuthorisationRequest, info));
   SystemLog::write("the run of " + launch.script.path + " needs administrator rights; it waits for confirmation");
   return true;
 }
@@ -452,13 +453,6 @@ void QarvDaemonScriptEngine::killCurrentScript() {
       });
 }
 
-void QarvDaemonScriptEngine::reportToUser(uid_t uid, const PlistValue& error) {
-  // Queued in the user's "Errors" for the agent, as the alert manager does, without duplicates.
-  auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();
-  if (!preferences) return;
-  PlistValue& errors = preferences->preferencesForUser(uid)["Errors"];
-  if (!errors.isArray()) errors = PlistArray{};
-  if (std::find(errors.array().begin(), errors.array().end(), error) == errors.array().end())
-    errors.array().push_back(error);
-  preferences->notifyChange();
+void QarvDaemonScriptEngine::reportToUser(uid_t uid, const QarvError& error) {
+  if (auto* alerts = QarvDaemonManager::sharedInstance<QarvAlertManager>()) alerts->displayError(error, uid);
 }

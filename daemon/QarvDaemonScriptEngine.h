@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "PeerCredentials.h"
 #include "PlistValue.h"
+#include "QarvError.h"
 #include "QarvDaemonPowerActions.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "QarvDaemonRestoreServers.h"
@@ -77,9 +78,6 @@ class QarvDaemonScriptEngine {
   const std::optional<std::string> runningScriptPath() const;
   // The pid of the engine child of the current run, or -1.
   pid_t enginePid() const { return child_ ? child_->pid() : -1; }
-  // Queues an error object for `uid`'s agent in their "Errors", without duplicates.
-  void reportToUser(uid_t uid, const PlistValue& error);
-
   // The request waiting for administrator confirmation, if any.
   const std::optional<Launch>& heldScript() const { return held_; }
 
@@ -108,6 +106,8 @@ class QarvDaemonScriptEngine {
   void reportKill(const Launch& launch);
   void removeEngineSocket() const;
   std::vector<std::string> engineEnvironment() const;
+  // Queued for the user's agent (QarvAlertManager).
+  void reportToUser(uid_t uid, const QarvError& error);
   // Whether a run that starts by itself must wait for its owner; logs the wait when it begins.
   bool waitsForOwner(const Launch& launch, const QarvScript& script);
 

@@ -1,5 +1,11 @@
 #include "PlistValue.h"
 
+#include <chrono>
+
+PlistDate PlistDate::now() {
+  return fromUnix(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 const char* PlistValue::typeName(Type t) {
   switch (t) {
     case Type::Boolean: return "boolean";

@@ -23,6 +23,8 @@ struct PlistDate {
   double sinceReference = 0;
 
   static PlistDate fromUnix(double unixSeconds) { return {unixSeconds - kUnixOffset}; }
+  // The wall clock's date now.
+  static PlistDate now();
   double toUnix() const { return sinceReference + kUnixOffset; }
   auto operator<=>(const PlistDate&) const = default;
 };

@@ -41,6 +41,10 @@ enum QarvDaemonMessage : std::int32_t {
   kQarvMsgIsTcxEnabled = 4138,
 
   // Requests added to the catalogue above, numbered from 4200.
+  kQarvMsgNextError = 4201,       // the agent takes the sender's next queued error (empty when none)
+  kQarvMsgSetReminder = 4202,     // {"reminderEnabled", "reminderDayInterval"} of the sender
+  kQarvMsgRunLogs = 4203,         // the run logs of the sender's scripts (root: all)
+  kQarvMsgRunLog = 4204,          // one run log, by its bundle's name
   kQarvMsgRunRecord = 4206,  // what became of a script's launch
 };
 

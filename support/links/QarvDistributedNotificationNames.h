@@ -15,3 +15,5 @@ inline constexpr const char* kQarvAskReloadScriptsLogAfterScriptFinishedNotifica
     "QarvAskReloadScriptsLogAfterScriptFinishedNotificationName";
 // Old run logs were removed.
 inline constexpr const char* kQarvAskReloadScriptsLogNotificationName = "QarvAskReloadScriptsLogNotificationName";
+// An error was queued for the agent; the agent of that user takes it with request 4201.
+inline constexpr const char* kQarvAlertsErrorSentNotificationName = "QarvAlertsErrorSentNotificationName";

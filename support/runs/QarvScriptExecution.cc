@@ -42,6 +42,22 @@ std::string csvField(const std::string& value) {
   return quoted + "\"";
 }
 
+std::string htmlEscaped(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::string duration(double seconds) {
   auto total = static_cast<long long>(seconds < 0 ? 0 : seconds);
   std::ostringstream out;
@@ -168,9 +184,32 @@ PlistValue QarvScriptExecution::toPlist() const {
 }
 
 std::string QarvScriptExecution::exportInFormat(int format) const {
-  if (format == 0) return csvEntries();
+  if (format == 0) return htmlReport();
   if (format == 1) return textReport();
   throw std::invalid_argument("run log export: unknown format " + std::to_string(format));
+}
+
+std::string QarvScriptExecution::outcomeText() const {
+  std::optional<QarvError> fatal = fatalError();
+  if (!endDate_) return "still running";
+  if (!fatal) return "completed";
+  if (fatal->code() == QarvErrorStoppedByUser) return "stopped by the user";
+  return "failed: " + fatal->localizedDescription() + " (error " + std::to_string(fatal->code()) + ")";
+}
+
+std::vector<std::pair<std::string, std::string>> QarvScriptExecution::resultFigures() const {
+  std::vector<std::pair<std::string, std::string>> figures;
+  for (const auto& [key, value] : results_) {
+    if (value.isString())
+      figures.emplace_back(key, value.string());
+    else if (value.isBool())
+      figures.emplace_back(key, value.boolean() ? "yes" : "no");
+    else if (value.isInteger())
+      figures.emplace_back(key, std::to_string(value.integer()));
+    else if (value.isReal())
+      figures.emplace_back(key, std::to_string(value.real()));
+  }
+  return figures;
 }
 
 std::string QarvScriptExecution::textReport() const {
@@ -180,24 +219,9 @@ std::string QarvScriptExecution::textReport() const {
   if (endDate_)
     out << "Ended:   " << formatted(*endDate_, "%Y-%m-%d %H:%M:%S %Z") << " ("
         << duration(endDate_->sinceReference - startDate_.sinceReference) << ")\n";
-  std::optional<QarvError> fatal = fatalError();
-  if (!endDate_)
-    out << "Result:  still running\n";
-  else if (!fatal)
-    out << "Result:  completed\n";
-  else if (fatal->code() == QarvErrorStoppedByUser)
-    out << "Result:  stopped by the user\n";
-  else
-    out << "Result:  failed: " << fatal->localizedDescription() << " (error " << fatal->code() << ")\n";
+  out << "Result:  " << outcomeText() << "\n";
   out << "Errors:  " << numberOfErrors_ << "\n";
-  for (const auto& [key, value] : results_)
-    if (value.isInteger() || value.isReal() || value.isBool() || value.isString())
-      out << "  " << key << ": "
-          << (value.isString()    ? value.string()
-              : value.isBool()    ? std::string(value.boolean() ? "yes" : "no")
-              : value.isInteger() ? std::to_string(value.integer())
-                                  : std::to_string(value.real()))
-          << "\n";
+  for (const auto& [key, value] : resultFigures()) out << "  " << key << ": " << value << "\n";
   bool heading = false;
   for (const QarvScriptLogEntry& entry : entries_) {
     if (!entry.countsAsError()) continue;
@@ -211,7 +235,40 @@ std::string QarvScriptExecution::textReport() const {
   return out.str();
 }
 
-std::string QarvScriptExecution::csvEntries() const {
+// The same report as a page of its own; every text that comes from the run (names, URLs, error
+// texts, result keys) is escaped, so an item named "<b>" shows as such and never as markup.
+std::string QarvScriptExecution::htmlReport() const {
+  std::ostringstream out;
+  out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" << htmlEscaped(scriptName_)
+      << "</title>\n</head>\n<body>\n<h1>" << htmlEscaped(scriptName_) << "</h1>\n<table>\n";
+  auto row = [&out](const std::string& label, const std::string& value) {
+    out << "<tr><th>" << htmlEscaped(label) << "</th><td>" << htmlEscaped(value) << "</td></tr>\n";
+  };
+  row("Kind", scriptKind_);
+  row("Started", formatted(startDate_, "%Y-%m-%d %H:%M:%S %Z"));
+  if (endDate_)
+    row("Ended", formatted(*endDate_, "%Y-%m-%d %H:%M:%S %Z") + " (" +
+                     duration(endDate_->sinceReference - startDate_.sinceReference) + ")");
+  row("Result", outcomeText());
+  row("Errors", std::to_string(numberOfErrors_));
+  for (const auto& [key, value] : resultFigures()) row(key, value);
+  out << "</table>\n";
+  bool heading = false;
+  for (const QarvScriptLogEntry& entry : entries_) {
+    if (!entry.countsAsError()) continue;
+    if (!heading)
+      out << "<h2>Problems</h2>\n<table>\n<tr><th>Problem</th><th>Error</th><th>From</th><th>To</th></tr>\n";
+    heading = true;
+    out << "<tr><td>" << htmlEscaped(entry.error()->localizedDescription()) << "</td><td>" << entry.error()->code()
+        << "</td><td>" << htmlEscaped(entry.sourceURL().value_or("")) << "</td><td>"
+        << htmlEscaped(entry.destURL().value_or("")) << "</td></tr>\n";
+  }
+  if (heading) out << "</table>\n";
+  out << "</body>\n</html>\n";
+  return out.str();
+}
+
+std::string QarvScriptExecution::exportEntriesAsCsv() const {
   std::ostringstream out;
   out << "date,action,source,destination,error number,error\n";
   for (const QarvScriptLogEntry& entry : entries_) {

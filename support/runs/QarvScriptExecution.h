@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlistValue.h"
@@ -61,17 +62,23 @@ class QarvScriptExecution {
   std::size_t numberOfErrors() const { return numberOfErrors_; }
   const std::vector<QarvScriptLogEntry>& logEntries() const { return entries_; }
 
-  // 0: the entries as CSV (date, action kind, source, destination, error number, error text);
-  // 1: the report as text. Throws std::invalid_argument for other formats.
+  // The report of the run: 0 as an HTML page (every text of the run escaped), 1 as plain text.
+  // Throws std::invalid_argument for other formats.
   std::string exportInFormat(int format) const;
+  // The entries as CSV: date, action kind, source, destination, error number, error text.
+  std::string exportEntriesAsCsv() const;
 
   // The description (everything but the entries), as stored and as sent in messages.
   PlistValue toPlist() const;
 
  private:
   QarvScriptExecution() = default;
+  // "completed", "stopped by the user", "failed: ..." or "still running".
+  std::string outcomeText() const;
+  // The results' plain values (statistics) as key and text, in key order.
+  std::vector<std::pair<std::string, std::string>> resultFigures() const;
   std::string textReport() const;
-  std::string csvEntries() const;
+  std::string htmlReport() const;
   void makeBundle();
 
   std::string logsFolder_;

@@ -95,10 +95,28 @@ TEST_F(QarvScriptExecutionTest, ReportsSayHowTheRunEnded) {
     EXPECT_EQ(std::string::npos, report.find("x.tmp")) << "a left-out item is not a problem\n" << report;
   }
 
-  std::string csv = record.exportInFormat(0);
+  std::string csv = record.exportEntriesAsCsv();
   EXPECT_EQ(4, std::count(csv.begin(), csv.end(), '\n')) << csv;
   EXPECT_NE(std::string::npos, csv.find(",\"file:///home/ann/Pictures/b,c.jpg\",")) << csv;
   EXPECT_THROW(record.exportInFormat(2), std::invalid_argument);
+}
+
+TEST(QarvScriptExecutionHtml, EveryNameInTheHtmlReportIsEscaped) {
+  TestTempDir logs;
+  QarvBackupScript script("<b>Mine & \"yours\"</b>");
+  script.addSource(std::make_unique<QarvLocalFileSystemObject>("/home/ann"));
+  QarvScriptExecution record(script, logs.path(), kStart);
+  record.addLogEntry({1, "file:///home/ann/<b>bold</b>.txt", "file:///vault/<b>bold</b>.txt",
+                      QarvError::errorWithNumber(QarvErrorFileNotCopied), kStart});
+  record.finishWithValues({{"<i>key</i>", "<script>"}}, kEnd);
+
+  const std::string html = record.exportInFormat(0);
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << html;
+  for (const char* raw : {"<b>", "<i>", "<script>", "& "}) EXPECT_EQ(std::string::npos, html.find(raw)) << raw << html;
+  for (const char* escaped : {"<h1>&lt;b&gt;Mine &amp; &quot;yours&quot;&lt;/b&gt;</h1>",
+                              "file:///home/ann/&lt;b&gt;bold&lt;/b&gt;.txt", "&lt;i&gt;key&lt;/i&gt;", "&lt;script&gt;"})
+    EXPECT_NE(std::string::npos, html.find(escaped)) << escaped << "\n" << html;
+  EXPECT_NE(std::string::npos, html.find(std::to_string(QarvErrorFileNotCopied))) << html;
 }
 
 TEST_F(QarvScriptExecutionTest, RunsStartedInTheSameSecondGetTheirOwnBundles) {
