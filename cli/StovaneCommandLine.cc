@@ -19,6 +19,7 @@
 #include "StovaneScriptPrinter.h"
 #include "StovaneStatusCommand.h"
 #include "StovaneStopCommand.h"
+#include "StovaneSettingsCommand.h"
 #include "StovaneUnregisterCommand.h"
 #include "StovaneUsageError.h"
 #include "StovaneVersionsCommand.h"
@@ -52,6 +53,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneAgentCommand agentCommand(app);
   StovaneVersionsCommand versionsCommand(app);
   StovaneRestoreCommand restoreCommand(app);
+  StovaneSettingsCommand settingsCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -75,6 +77,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (agentCommand.chosen()) return agentCommand.execute(out_, err_);
     if (versionsCommand.chosen()) return versionsCommand.execute(out_, err_);
     if (restoreCommand.chosen()) return restoreCommand.execute(out_, err_);
+    if (settingsCommand.chosen()) return settingsCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -83,7 +86,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (app.get_subcommands().empty() && !unknown.empty())
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, settings, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());
