@@ -22,6 +22,7 @@
 #include "StovaneStatusCommand.h"
 #include "StovaneStopCommand.h"
 #include "StovaneTrustHostCommand.h"
+#include "StovaneSettingsCommand.h"
 #include "StovaneUnregisterCommand.h"
 #include "StovaneUsageError.h"
 #include "StovaneVersionsCommand.h"
@@ -58,6 +59,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
   StovaneRestoreCommand restoreCommand(app);
   StovaneMailCommand mailCommand(app);
   StovaneTrustHostCommand trustHostCommand(app);
+  StovaneSettingsCommand settingsCommand(app);
   std::string showPath;
   CLI::App* showCommand = app.add_subcommand("show", "Print a script file readably (passwords are never shown)");
   showCommand->add_option("file", showPath, "The script file")->required();
@@ -84,6 +86,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
     if (restoreCommand.chosen()) return restoreCommand.execute(out_, err_);
     if (mailCommand.chosen()) return mailCommand.execute(out_, err_, in_);
     if (trustHostCommand.chosen()) return trustHostCommand.execute(out_, err_, in_);
+    if (settingsCommand.chosen()) return settingsCommand.execute(out_, err_);
     return show(showPath);
   } catch (const CLI::Success& e) {  // --help
     return app.exit(e, out_, err_);
@@ -93,6 +96,7 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
                             : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, log, settings, agent, versions, restore, mail, trust-host, daemon and status)");
+                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, settings, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());

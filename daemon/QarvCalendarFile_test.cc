@@ -76,4 +76,20 @@ TEST(QarvCalendarFile, AFileThatIsNoCalendarIsRefused) {
   EXPECT_THROW(QarvCalendarFile::load(dir.file("notes.ics")), std::runtime_error);
 }
 
+TEST(QarvCalendarFile, RunEventsOutliveTheSchedulesNextUpdate) {
+  QarvCalendarFile calendar;
+  calendar.addEvent(eventOf(1, QarvSchedulingEntry::kDays, 0));
+  const auto run = QarvCalendarRunEvent::forRun("file:///var/log/stovane/Daily.qrvlogs", "Daily", kStart,
+                                                PlistDate{kStart.sinceReference + 60}, "Result:  completed");
+  calendar.addRunEvent(run);
+  calendar.addRunEvent(run);  // the same run again replaces its event
+  EXPECT_EQ(calendar.eventCount(), 2);
+  calendar.removeOldEvents(PlistDate{kStart.sinceReference - 86400});
+  EXPECT_EQ(calendar.eventCount(), 1) << "the schedule's event goes, the run's stays";
+  EXPECT_NE(calendar.text().find("UID:QrvRun-file:///var/log/stovane/Daily.qrvlogs"), std::string::npos);
+  PlistValue forged = run.toPlist();
+  forged.dict()["key"] = "QrvRE-file:///s-0";
+  EXPECT_THROW(QarvCalendarRunEvent::fromPlist(forged), std::invalid_argument) << "no run event in the schedule's name";
+}
+
 }  // namespace

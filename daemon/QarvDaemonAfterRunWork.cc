@@ -93,7 +93,7 @@ void QarvDaemonAfterRunWork::post(const char* name) {
 void QarvDaemonAfterRunWork::reportErrors() {
   const int number = errorToReport(*run_.record);
   if (number == 0) return;
-  const PlistValue error = QarvError::errorWithNumber(number, {{"Execution", run_.record->toPlist()}}).toPlist();
+  const QarvError error = QarvError::errorWithNumber(number, {{"Execution", run_.record->toPlist()}});
   // Preferences belong to the main thread: the queueing is done there.
   mainLoop_.post([queue = queueError_, owner = run_.script.owner, error] { queue(owner, error); });
 }

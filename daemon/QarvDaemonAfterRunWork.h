@@ -32,6 +32,7 @@
 
 #include "NotificationCenter.h"
 #include "PlistValue.h"
+#include "QarvError.h"
 #include "QarvAfterRunCount.h"
 #include "QarvDaemonPreferencesManager.h"
 #include "RunLoop.h"
@@ -42,8 +43,8 @@ class QarvDaemonAfterRunWork {
  public:
   static constexpr std::int64_t kDefaultLogsToKeep = 5;
 
-  // Queues an error object (a QarvError's plist) for a user; called on the main thread.
-  using ErrorQueue = std::function<void(uid_t, const PlistValue&)>;
+  // Queues an error for a user's agent; called on the main thread.
+  using ErrorQueue = std::function<void(uid_t, const QarvError&)>;
 
   struct Run {
     std::unique_ptr<QarvScriptExecution> record;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "QarvAlertManager.h"
 #include "QarvDaemonAfterRunWork.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonMessagePortManager.h"
@@ -167,8 +168,8 @@ void QarvDaemonLogsManager::startAfterRunWork(std::unique_ptr<QarvScriptExecutio
     auto disabled = preferences->preferences().find(kDisableErrorReportingKey);
     run.reportErrors = disabled == preferences->preferences().end() || !disabled->second.boolOr(false);
   }
-  auto queueError = [](uid_t owner, const PlistValue& error) {
-    QarvDaemonScriptEngine::sharedInstance().reportToUser(owner, error);
+  auto queueError = [](uid_t owner, const QarvError& error) {
+    if (auto* alerts = QarvDaemonManager::sharedInstance<QarvAlertManager>()) alerts->displayError(error, owner);
   };
   NotificationCenter* bus = nullptr;
   try {

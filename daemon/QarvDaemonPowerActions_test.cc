@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "QarvAfterRunCount.h"
 #include "QarvDaemonPowerActions.h"
 #include "QarvFilePower.h"
 #include "QarvSystemdPower.h"
@@ -91,6 +92,36 @@ TEST_F(QarvDaemonPowerActionsTest, PendingActionIsDroppedWithItsOwner) {
   }
   loop_.runOnce(milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(QarvDaemonPowerActionsTest, AfterRunWorkHoldsTheActionUntilTheLastOneEnds) {
+  const std::string file = dir_.file("power");
+  auto delays = [&] {
+    const std::string log = std::filesystem::exists(dir_.file("log")) ? readTextFile(dir_.file("log")) : "";
+    int count = 0;
+    for (auto at = log.find("Delay sleep computer..."); at != std::string::npos;
+         at = log.find("Delay sleep computer...", at + 1))
+      ++count;
+    return count;
+  };
+  QarvDaemonPowerActions actions(loop_, std::make_unique<QarvFilePower>(file), milliseconds(20), milliseconds(30), [] {
+    return std::optional<QarvDaemonPowerActions::CurrentRun>({kEnginePid, 3, "/scripts/a.stovane"});
+  });
+  PeerCredentials engine;
+  engine.uid = 1000;
+  engine.pid = kEnginePid;
+  // Two runs' after-run work overlap; the sleep waits for both.
+  auto first = std::make_unique<QarvAfterRunCount>();
+  auto second = std::make_unique<QarvAfterRunCount>();
+  ASSERT_TRUE(actions.request(Action::Sleep, engine));
+  ASSERT_TRUE(loop_.runUntil([&] { return delays() >= 2; }, milliseconds(3000)));
+  first.reset();
+  const int heldSoFar = delays();
+  ASSERT_TRUE(loop_.runUntil([&] { return delays() > heldSoFar; }, milliseconds(3000)));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "held while any after-run work goes on";
+  second.reset();
+  ASSERT_TRUE(loop_.runUntil([&] { return std::filesystem::exists(file); }, milliseconds(3000)));
+  EXPECT_EQ(readTextFile(file), "sleep\n");
 }
 
 TEST_F(QarvDaemonPowerActionsTest, BackEndsFollowTheirSetting) {

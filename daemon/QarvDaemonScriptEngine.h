@@ -78,9 +78,6 @@ class QarvDaemonScriptEngine {
   const std::optional<std::string> runningScriptPath() const;
   // The pid of the engine child of the current run, or -1.
   pid_t enginePid() const { return child_ ? child_->pid() : -1; }
-  // Queues an error object for `uid`'s agent in their "Errors", without duplicates.
-  void reportToUser(uid_t uid, const PlistValue& error);
-
   // The request waiting for administrator confirmation, if any.
   const std::optional<Launch>& heldScript() const { return held_; }
 

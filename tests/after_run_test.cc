@@ -39,6 +39,13 @@ bool waitFor(const std::function<bool()>& done, milliseconds timeout) {
   return true;
 }
 
+// iCalendar text with its long lines joined again.
+std::string unfolded(std::string text) {
+  for (const std::string fold : {"\r\n ", "\n "})
+    for (auto at = text.find(fold); at != std::string::npos; at = text.find(fold, at)) text.erase(at, fold.size());
+  return text;
+}
+
 uid_t ownerOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
@@ -77,16 +84,22 @@ class AfterRunTest : public ::testing::Test {
     return file;
   }
 
-  int asNobody(const std::vector<std::string>& args) {
+  // "stovane ARGS..." as nobody; its exit status, and its standard output in `shown`.
+  int asNobody(const std::vector<std::string>& args, std::string* shown = nullptr) {
     ChildProcess::Options options;
     options.argv = {builtProgram("stovane")};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.environment = daemon_->environment();
     options.environment.push_back("PATH=/usr/bin:/bin");
     options.user = UserAccount::byUid(kNobody);
-    options.out = ChildProcess::Stream::null();
+    // Opened after the switch to nobody: in a folder of theirs.
+    const std::string outputs = work_.file("nobody-output");
+    fs::create_directories(outputs);
+    chown(outputs.c_str(), kNobody, kNobody);
+    options.out = ChildProcess::Stream::file(outputs + "/out");
     options.err = ChildProcess::Stream::null();
     const ChildProcess::ExitStatus status = ChildProcess::start(options).wait();
+    if (shown) *shown = readTextFile(outputs + "/out");
     return status.exited() ? status.exitCode : -1;
   }
 
@@ -123,17 +136,21 @@ class AfterRunTest : public ::testing::Test {
     return codes;
   }
 
-  // The bundles in the daemon's log folder recorded for `script`.
+  // The bundles in the daemon's log folder recorded for `script` of nobody's, oldest first.
   std::vector<std::string> logsOf(const std::string& script) const {
-    std::vector<std::string> bundles;
+    std::vector<std::pair<double, std::string>> found;
     for (const auto& entry : fs::directory_iterator(logs_)) {
       if (entry.is_symlink() || entry.path().extension() != ".qrvlogs") continue;
       try {
-        if (QarvScriptExecution::load(entry.path(), false)->scriptFilePath() == script) bundles.push_back(entry.path());
+        const auto record = QarvScriptExecution::load(entry.path(), false);
+        if (record->scriptFilePath() == script && record->scriptOwner() == kNobody)
+          found.emplace_back(record->startDate().toUnix(), entry.path());
       } catch (const std::exception&) {
       }
     }
-    std::sort(bundles.begin(), bundles.end());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> bundles;
+    for (const auto& [start, path] : found) bundles.push_back(path);
     return bundles;
   }
 
@@ -154,6 +171,138 @@ TEST_F(AfterRunTest, TheScriptPointsAtItsNewestLogAndStaysItsOwners) {
   const auto record = QarvScriptExecution::load(bundles[0], false);
   EXPECT_TRUE(record->endDate().has_value()) << "the record was finished and saved";
   EXPECT_EQ(record->scriptOwner(), kNobody);
+}
+
+TEST_F(AfterRunTest, OldLogsOfTheScriptAloneAreRemovedAsItsOwnerAsks) {
+  const std::string script = makeScript("Pruned");
+  const std::string other = makeScript("Other");
+  run(other);
+  run(other);
+  run(script);
+  // Planted beside the logs, older than any: a bundle recorded for the same script file but
+  // another owner, and a link to a folder elsewhere that holds a copy of a real log.
+  PlistValue description = PlistFile::read(logsOf(script)[0] + "/Description");
+  description.dict()["startDate"] = PlistDate::fromUnix(1000000000);
+  const std::string foreign = logs_ + "/Foreign.qrvlogs";
+  fs::create_directories(foreign);
+  PlistValue foreignDescription = description;
+  foreignDescription.dict()["scriptOwner"] = std::int64_t{0};
+  PlistFile::write(foreign + "/Description", foreignDescription, PlistFormat::Xml, 0600);
+  const std::string elsewhere = work_.file("elsewhere.qrvlogs");
+  fs::create_directories(elsewhere);
+  PlistFile::write(elsewhere + "/Description", description, PlistFormat::Xml, 0600);
+  fs::create_directory_symlink(elsewhere, logs_ + "/Linked.qrvlogs");
+
+  for (int i = 0; i < 5; ++i) run(script);
+  EXPECT_EQ(logsOf(script).size(), 5u) << "six runs leave five logs";
+  EXPECT_EQ(logsOf(other).size(), 2u) << "another script's logs stay";
+  EXPECT_TRUE(fs::exists(foreign + "/Description")) << "a bundle recorded for another owner stays";
+  EXPECT_TRUE(fs::is_symlink(logs_ + "/Linked.qrvlogs"));
+  EXPECT_TRUE(fs::exists(elsewhere + "/Description")) << "a link is never followed";
+  // The script points at one of the logs left (dates in a log are kept to the second, so which
+  // of several runs in one second is newest is the bundle's own business).
+  const std::string pointed = Url::parse(*QarvScript::load(script)->lastExecutionURL()).path();
+  const auto left = logsOf(script);
+  EXPECT_NE(std::find(left.begin(), left.end(), fs::path(pointed).parent_path().string()), left.end()) << pointed;
+
+  const PlistDict keepAll{{"removeOlderLogs", false}, {"numberOfLogsToKeep", 2}};
+  setPreferences(PlistDict{{"users", PlistDict{{std::to_string(kNobody), keepAll}}}});
+  run(script);
+  EXPECT_EQ(logsOf(script).size(), 6u) << "\"removeOlderLogs\" false keeps every log";
+  const PlistDict keepTwo{{"numberOfLogsToKeep", 2}};
+  setPreferences(PlistDict{{"users", PlistDict{{std::to_string(kNobody), keepTwo}}}});
+  run(script);
+  EXPECT_EQ(logsOf(script).size(), 2u);
+  EXPECT_EQ(logsOf(other).size(), 2u);
+}
+
+TEST_F(AfterRunTest, TheOwnerIsToldOfEachFailedRunUnlessTheDaemonIsToldNotTo) {
+  const std::string failing = makeScript("Failing");
+  fs::remove_all(work_.file("Failing/src"));
+  const std::string itemErrors = makeScript("ItemErrors", 2);
+  const std::string stopped = makeScript("Stopped");
+
+  setPreferences(PlistDict{{"disableBackgroundScriptsErrorReporting", true}});
+  run(failing);
+  EXPECT_EQ(queuedErrors(), std::vector<std::int64_t>{}) << "the daemon setting turns it off";
+
+  setPreferences(PlistDict{});
+  run(failing);
+  // Queued on the daemon's main loop, a moment after the after-run work has handed it over.
+  waitFor([&] { return !queuedErrors().empty(); }, milliseconds(5000));
+  ASSERT_EQ(queuedErrors(), std::vector<std::int64_t>{20004}) << "one error for one failed run";
+  const auto preferences = send(kQarvMsgPreferences);
+  const PlistValue* error = preferences->find("users")->find(std::to_string(kNobody))->find("Errors");
+  const PlistValue* execution = error->array()[0].find("userInfo")->find("Execution");
+  ASSERT_NE(execution, nullptr);
+  EXPECT_EQ(execution->find("scriptFilePath")->string(), failing);
+
+  run(itemErrors);
+  waitFor([&] { return queuedErrors().size() > 1; }, milliseconds(5000));
+  EXPECT_EQ(queuedErrors(), (std::vector<std::int64_t>{20004, 20005}));
+
+  // Killed at once, the run ends stopped by its user (5000), which is no news to them.
+  const int before = afterRunDone(stopped);
+  ASSERT_TRUE(isTrue(send(kQarvMsgLaunchScriptWithoutTaskManager, PlistValue(stopped))));
+  send(kQarvMsgKillCurrentScript);
+  ASSERT_TRUE(waitFor([&] { return afterRunDone(stopped) > before; }, milliseconds(60000)));
+  const auto stoppedLogs = logsOf(stopped);
+  ASSERT_EQ(stoppedLogs.size(), 1u);
+  EXPECT_EQ(QarvScriptExecution::load(stoppedLogs[0], false)->fatalError()->code(), 5000);
+  EXPECT_EQ(queuedErrors(), (std::vector<std::int64_t>{20004, 20005}));
+}
+
+TEST_F(AfterRunTest, TheRunIsAddedToTheOwnersCalendarBesideTheirOwnEvents) {
+  const std::string script = makeScript("Calendared");
+  const std::string home = daemon_->root() + UserAccount::byUid(kNobody).home;
+  const std::string calendar = home + "/.local/share/stovane/schedule.ics";
+  fs::create_directories(fs::path(calendar).parent_path());
+  writeTextFile(calendar,
+                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Someone//Else//EN\r\nBEGIN:VEVENT\r\n"
+                "UID:dentist-1\r\nSUMMARY:Dentist\r\nDTSTAMP:20261201T090000Z\r\n"
+                "DTSTART:29991201T090000Z\r\nDTEND:29991201T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  for (std::string path = calendar; path.size() > daemon_->root().size(); path = fs::path(path).parent_path())
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+
+  run(script);
+  EXPECT_EQ(readTextFile(calendar).find("QrvRun-"), std::string::npos) << "off unless the owner asks";
+
+  setPreferences(PlistDict{{"users", PlistDict{{std::to_string(kNobody), PlistDict{{"iCalIntegrationEnabled", true}}}}}});
+  run(script);
+  const std::string text = unfolded(readTextFile(calendar));
+  const std::string newest = fs::path(Url::parse(*QarvScript::load(script)->lastExecutionURL()).path()).parent_path();
+  EXPECT_NE(text.find("UID:QrvRun-" + Url::fromPath(newest).toString()), std::string::npos) << text;
+  EXPECT_NE(text.find("SUMMARY:Stovane - Calendared"), std::string::npos) << text;
+  EXPECT_NE(text.find("DESCRIPTION:Script:  Calendared"), std::string::npos) << text;
+  EXPECT_NE(text.find("UID:dentist-1"), std::string::npos) << "the owner's own event is kept";
+  EXPECT_EQ(ownerOf(calendar), kNobody);
+}
+
+TEST_F(AfterRunTest, TheOwnerSetsTheirOwnAfterRunSettingsFromTheCommandLine) {
+  std::string shown;
+  ASSERT_EQ(asNobody({"settings", "--json"}, &shown), 0);
+  EXPECT_EQ(shown,
+            "{\"iCalIntegrationEnabled\":false,\"mailReportEnabled\":false,\"numberOfLogsToKeep\":5,"
+            "\"reminderDayInterval\":0,\"reminderEnabled\":false,\"removeOlderLogs\":true}\n")
+      << "the daemon's defaults";
+  ASSERT_EQ(asNobody({"settings", "--logs-to-keep", "2", "--remove-older-logs", "no", "--calendar", "yes",
+                      "--reminder", "yes", "--reminder-days", "3", "--mail-report", "yes"},
+                     &shown),
+            0);
+  EXPECT_NE(shown.find("logs to keep:       2 per script"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("reminder:           yes, every 3 days"), std::string::npos) << shown;
+  const auto preferences = send(kQarvMsgPreferences);
+  const PlistValue* mine = preferences->find("users")->find(std::to_string(kNobody));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->find("numberOfLogsToKeep")->integer(), 2);
+  EXPECT_FALSE(mine->find("removeOlderLogs")->boolean());
+  for (const char* key : {"iCalIntegrationEnabled", "reminderEnabled", "mailReportEnabled"})
+    EXPECT_TRUE(mine->find(key)->boolean()) << key;
+  EXPECT_EQ(mine->find("reminderDayInterval")->integer(), 3);
+  EXPECT_EQ(preferences->find("users")->find("0"), nullptr) << "root's entry untouched";
+
+  EXPECT_EQ(asNobody({"settings", "--logs-to-keep", "0"}), 2) << "at least one log is kept";
+  EXPECT_EQ(asNobody({"settings", "--calendar", "maybe"}), 2);
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ class StovaneRunTest : public ::testing::Test {
     for (int attempt = 0; attempt < 600; ++attempt) {
       try {
         if (auto update = port.update()) {
-          const PlistValue* alert = PlistValue(*update).find("currentAlert");
+          const PlistValue held(*update);  // the alert below points into it
+          const PlistValue* alert = held.find("currentAlert");
           if (alert && QarvError::fromPlist(*alert->find("errorData")).code() == QarvAlertManyDeletions)
             return processServing(daemon_->runtimeFolder() + "/" + kQarvEnginePortName);
         }
