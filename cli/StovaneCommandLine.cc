@@ -96,7 +96,6 @@ int StovaneCommandLine::run(int argc, const char* const* argv) {
       return usageError(unknown.front().starts_with("-")
                             ? "unknown option " + unknown.front()
                             : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, log, settings, agent, versions, restore, mail, trust-host, daemon and status)");
-                            : "unknown command \"" + unknown.front() + "\" (the commands are new, show, run, schedule, follow, pause, resume, skip, stop, conflicts, kill, register, unregister, list, agent, versions, restore, settings, daemon and status)");
     return usageError(e.what());
   } catch (const StovaneUsageError& e) {
     return usageError(e.what());
