@@ -313,6 +313,8 @@ QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     return QarvCompareRightNewer;
   }
   QarvCompareResult result = connection_->dates().compare(remote, local);
+  if (result == QarvCompareLeftNewer && connection_->datesFromCopying && !isDirectory() && remote.size == local.size)
+    return QarvCompareEqual;
   if (result == QarvCompareEqual && entry_ && !isDirectory() && entry_->modified.precision == Precision::Day) {
     // Items listed with a day only hide edits made the same day: the exact time tells.
     long long exact = -1;
@@ -336,8 +338,9 @@ void QarvFSFTPObjectInfo::renameOver(CurlSession& session, const std::string& te
   const std::string from = connection_->commandPath(session, temporaryPath);
   const std::string to = connection_->commandPath(session, finalPath);
   QarvRemoteCommandText::requireSendable(to, errorNumber, urlString());
-  CurlSession::Result renamed = connection_->command("RNFR " + from, errorNumber, urlString(), &session);
-  if (renamed.ok()) renamed = connection_->command("RNTO " + to, errorNumber, urlString(), &session);
+  QarvRemoteCommandText::requireSendable(from, errorNumber, urlString());
+  // One exchange: servers take RNTO only right after its RNFR.
+  CurlSession::Result renamed = session.commands({"RNFR " + from, "RNTO " + to});
   if (renamed.ok()) return;
   connection_->command("DELE " + from, errorNumber, urlString(), &session);
   throw ftpError(errorNumber, renamed, urlString());
@@ -429,19 +432,23 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
 
   CurlSession session(connection_->server());
-  const std::string temporary = childPath(temporaryName());
-  const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
-  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)), QarvErrorLinkNotCreated,
-                                         targetURL);
-  // The command's two arguments are told apart by a space: a space in either would be misread.
-  if (text->find(' ') != std::string::npos || temporaryCommandPath.find(' ') != std::string::npos)
+  const std::string temporaryName = ::temporaryName();
+  const std::string folderCommandPath = connection_->commandPath(session, path_);
+  QarvRemoteCommandText::requireSendable(folderCommandPath, QarvErrorLinkNotCreated, targetURL);
+  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)),
+                                         QarvErrorLinkNotCreated, targetURL);
+  // The command's two arguments are told apart by a space: a space in the text would be misread.
+  if (text->find(' ') != std::string::npos)
     throw QarvCopyObjectException(QarvErrorLinkNotCreated, QarvNSPOSIXErrorDomain, EINVAL,
                                   PlistDict{{"reason", "a link text with a space cannot be sent to an FTP server"}},
                                   targetURL);
-  // The link text first, the new link second: servers that have the command read it so.
-  CurlSession::Result made = connection_->command("SITE SYMLINK " + *text + " " + temporaryCommandPath,
-                                                  QarvErrorLinkNotCreated, targetURL, &session);
+  // Servers read a relative link text from the session's folder: the link's own folder, as the
+  // text means. The link text comes first, the new link second, as servers with the command read
+  // it. The connection is closed afterwards, since the library does not know of the folder change.
+  CurlSession::Result made = session.commands({"CWD " + folderCommandPath, "SITE SYMLINK " + *text + " " + temporaryName});
+  session.closeConnection();
   if (!made.ok()) throw ftpError(QarvErrorLinkNotCreated, made, targetURL);
+  const std::string temporary = childPath(temporaryName);
   renameOver(session, temporary, childPath(itemName), QarvErrorLinkNotCreated);
 
   QarvRemoteListingEntry entry;
@@ -606,6 +613,10 @@ void QarvFSFTPObjectInfo::optimizeCopySettings(bool isDestination) {
   }
   CurlSession session(connection_->server());
   CurlSession::Result r = session.commands({});
+  if (r.ok() && isDestination && !connection_->offersMfmt(session)) {
+    connection_->lacksMfmt = true;
+    connection_->datesFromCopying = true;
+  }
   if (!r.ok())
     throw QarvCopyObjectException(QarvErrorLocationNotReachable, QarvFTPEngineErrorDomain, static_cast<int>(r.code),
                                   PlistDict{{"FTP Result", r.reply}, {"reason", r.error}}, urlString());
