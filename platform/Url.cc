@@ -35,10 +35,6 @@ std::string percentDecode(std::string_view text, const char* part) {
   return out;
 }
 
-bool hasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 void checkHost(std::string_view host) {
   if (host.empty()) refuse("a server URL needs a host");
   const bool ipv6 = host.find(':') != std::string_view::npos;
@@ -97,7 +93,7 @@ const char* Url::schemeName() const {
 void Url::setPath(std::string_view rawPath) {
   if (rawPath.empty() || rawPath.front() != '/') refuse("the path must be absolute");
   if (rawPath.find('\0') != std::string_view::npos) refuse("the path holds a NUL byte");
-  if (!isFile() && hasLineBreakOrNul(rawPath)) refuse("a server path must not hold CR or LF");
+  if (!isFile() && Url::holdsLineBreakOrNul(rawPath)) refuse("a server path must not hold CR or LF");
   std::string normal;
   std::size_t i = 0;
   while (i < rawPath.size()) {
@@ -122,7 +118,8 @@ void Url::setAuthority(std::string_view authority) {
     const std::size_t split = userInfo.find(':');
     user_ = percentDecode(userInfo.substr(0, split), "user");
     if (split != std::string_view::npos) password_ = percentDecode(userInfo.substr(split + 1), "password");
-    if (hasLineBreakOrNul(user_) || hasLineBreakOrNul(password_)) refuse("the user or password holds CR, LF or NUL");
+    if (Url::holdsLineBreakOrNul(user_) || Url::holdsLineBreakOrNul(password_))
+      refuse("the user or password holds CR, LF or NUL");
     hostPort = authority.substr(at + 1);
   }
 
@@ -202,7 +199,7 @@ Url Url::remote(Scheme scheme, std::string_view host, std::uint16_t port, std::s
   url.port_ = port;
   url.user_ = user;
   url.password_ = password;
-  if (hasLineBreakOrNul(url.user_) || hasLineBreakOrNul(url.password_))
+  if (Url::holdsLineBreakOrNul(url.user_) || Url::holdsLineBreakOrNul(url.password_))
     refuse("the user or password holds CR, LF or NUL");
   url.setPath(path.empty() ? "/" : path);
   return url;
@@ -210,7 +207,7 @@ Url Url::remote(Scheme scheme, std::string_view host, std::uint16_t port, std::s
 
 Url Url::withPassword(std::string_view password) const {
   if (isFile()) refuse("a file URL carries no password");
-  if (hasLineBreakOrNul(password)) refuse("the password holds CR, LF or NUL");
+  if (Url::holdsLineBreakOrNul(password)) refuse("the password holds CR, LF or NUL");
   Url url = *this;
   url.password_ = password;
   return url;
@@ -239,7 +236,7 @@ Url Url::appendingComponent(std::string_view name) const {
   if (name.empty() || name == "." || name == "..") refuse("invalid name \"" + percentEncode(name, false) + "\"");
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     refuse("a name must not hold \"/\" or NUL");
-  if (!isFile() && hasLineBreakOrNul(name)) refuse("a server name must not hold CR or LF");
+  if (!isFile() && Url::holdsLineBreakOrNul(name)) refuse("a server name must not hold CR or LF");
   Url url = *this;
   url.path_ = (path_ == "/" ? "" : path_) + "/" + std::string(name);
   return url;
@@ -251,3 +248,7 @@ bool Url::operator==(const Url& other) const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Url& url) { return out << url.toString(); }
+
+bool Url::holdsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}

@@ -33,6 +33,9 @@ class Url {
   // A server URL from its parts; port 0 means the scheme's default.
   // Every byte but the unreserved characters (and "/" when kept) written as %XX.
   static std::string percentEncode(std::string_view raw, bool keepSlash);
+  // True when `text` holds CR, LF or NUL, which no server path, name or credential may hold: a
+  // server reads its commands up to the line end.
+  static bool holdsLineBreakOrNul(std::string_view text);
   static Url remote(Scheme scheme, std::string_view host, std::uint16_t port, std::string_view path,
                     std::string_view user = {}, std::string_view password = {});
 

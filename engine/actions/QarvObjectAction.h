@@ -52,7 +52,8 @@ enum QarvObjectActionTypeId : int {
   QarvActionTypeCreateHardLinkLeft = 63,
   QarvActionTypeOverwriteHardLinkRight = 64,
   QarvActionTypeOverwriteHardLinkLeft = 65,
-  QarvActionTypeExecuteScriptOrApp = 1000
+  QarvActionTypeExecuteScriptOrApp = 1000,
+  QarvActionTypeFixupResourceForks = 1200
 };
 
 // The weight classes of the action queue, served in this order.

@@ -4,10 +4,9 @@
 
 #include "QarvCopyObjectException.h"
 #include "QarvErrorConstants.h"
+#include "Url.h"
 
-bool QarvRemoteCommandText::isSendable(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool QarvRemoteCommandText::isSendable(std::string_view text) { return !Url::holdsLineBreakOrNul(text); }
 
 void QarvRemoteCommandText::requireSendable(std::string_view text, QarvErrorNumber errorNumber,
                                             std::optional<std::string> itemURL) {

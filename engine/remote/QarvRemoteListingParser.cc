@@ -34,7 +34,8 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s, int base = 10) {
   for (char c : s) {
     const int digit = c - '0';
     if (digit < 0 || digit >= base) return std::nullopt;
-    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+      return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
   return value;
@@ -360,7 +361,8 @@ QarvRemoteListingParser::Line QarvRemoteListingParser::parseMlsdLine(std::string
                                         number(digits.substr(10, 2)), number(digits.substr(12, 2))))
           entry.modified = {QarvRemoteListingTime::Precision::Second, *t};
     } else if (key == "unix.mode") {
-      if (const auto mode = parseUnsigned(value, 8); mode && *mode <= 07777) entry.mode = static_cast<std::uint32_t>(*mode);
+      if (const auto mode = parseUnsigned(value, 8); mode && *mode <= 07777)
+        entry.mode = static_cast<std::uint32_t>(*mode);
     }
   }
   if (!type) return {LineKind::Refused, std::move(entry), "an item listed without its kind was left out"};

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+// The extended attribute that holds an item's resource fork.
+inline constexpr char QarvResourceForkXattrName[] = "user.com.apple.ResourceFork";
+
 struct QarvFinderInfo {
   static constexpr const char* kXattrName = "user.com.apple.FinderInfo";
   static constexpr std::uint16_t kInvisibleFlag = 0x4000;

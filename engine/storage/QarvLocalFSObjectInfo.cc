@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr char kResourceForkXattr[] = "user.com.apple.ResourceFork";
+constexpr const char* kResourceForkXattr = QarvResourceForkXattrName;
 // Folder entries that keep a folder busy but may go with it.
 constexpr const char* kRemovableLeftovers[] = {".QvSyncDB", ".ZelkScriptUsed.qrvscript"};
 

@@ -63,6 +63,8 @@ inline constexpr QarvErrorNumber QarvErrorExcludedByFilters = 13000;  // also: c
 inline constexpr QarvErrorNumber QarvErrorExcludedBySystem = 13002;
 inline constexpr QarvErrorNumber QarvErrorQueryResultNotAdded = 14000;
 inline constexpr QarvErrorNumber QarvErrorBlockCopyFailed = 14010;
+// The same number for the fix-up that folds restored AppleDouble companions back into their items.
+inline constexpr QarvErrorNumber QarvErrorResourceForksNotFixed = 14010;
 
 // Thrown by the run itself, so they end the run although they are not below 10000.
 inline constexpr QarvErrorNumber QarvErrorForeignBackupRefused = 30015;
