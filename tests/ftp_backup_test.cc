@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,10 @@ class FtpBackupTest : public EngineRunFixture {
     chmod(source(" lead").c_str(), 0640);
     chmod(source("100%").c_str(), 0751);
     ASSERT_EQ(symlink("n1/n2", source("link").c_str()), 0);
+    // Finder information on one file only: it alone gets a companion.
+    std::string finder(32, '\0');
+    finder.replace(0, 8, "TEXTttxt");
+    ASSERT_EQ(setxattr(source("#hash").c_str(), "user.com.apple.FinderInfo", finder.data(), finder.size(), 0), 0);
   }
 
   // Runs a backup of "source" to `url` and answers its results.
@@ -145,6 +150,13 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
   }
   ASSERT_TRUE(fs::is_symlink(copy + "link"));
   EXPECT_EQ(fs::read_symlink(copy + "link"), "n1/n2");
+  // The companion: AppleDouble magic, and the Finder information at its offset.
+  ASSERT_TRUE(fs::is_regular_file(copy + "._#hash"));
+  const std::string companion = readTextFile(copy + "._#hash");
+  ASSERT_EQ(companion.size(), 82u);
+  EXPECT_EQ(companion.substr(0, 4), std::string("\x00\x05\x16\x07", 4));
+  EXPECT_EQ(companion.substr(50, 8), "TEXTttxt");
+  EXPECT_FALSE(fs::exists(copy + "._empty")) << "a companion for an item without Finder information";
   for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
 

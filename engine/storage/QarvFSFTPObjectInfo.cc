@@ -13,6 +13,7 @@
 #include <set>
 
 #include "CurlSession.h"
+#include "QarvAppleDouble.h"
 #include "QarvErrorConstants.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
@@ -460,7 +461,50 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   return entry;
 }
 
-void QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo*, const std::string&, QarvCopyProgress*) {}
+bool QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName,
+                                          QarvCopyProgress* action) {
+  auto path = source->getFileSystemRepresentation();
+  if (!path) return false;
+  // An attribute's bytes, "" when the item has none.
+  auto attribute = [&](const char* key) -> std::string {
+    for (;;) {
+      const ssize_t length = lgetxattr(path->c_str(), key, nullptr, 0);
+      if (length < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) return {};
+        throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
+      }
+      std::string value(static_cast<std::size_t>(length), '\0');
+      const ssize_t got = lgetxattr(path->c_str(), key, value.data(), value.size());
+      if (got >= 0) return value.substr(0, static_cast<std::size_t>(got));
+      if (errno != ERANGE) throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
+    }
+  };
+  const std::string finder = attribute(QarvFinderInfo::kXattrName);
+  std::string fork = attribute(QarvResourceForkXattrName);
+  const QarvFinderInfo finderInfo = QarvFinderInfo::fromXattr(std::vector<char>(finder.begin(), finder.end()));
+  if (!QarvAppleDouble::isNeeded(finderInfo, fork)) return false;
+
+  // Streamed from memory: the fork is an attribute, small by nature.
+  QarvAppleDouble companion(finderInfo, std::move(fork));
+  std::uint64_t sent = 0;
+  bool stopped = false;
+  Upload upload;
+  upload.action = action;
+  upload.sent = &sent;
+  upload.stopped = &stopped;
+  upload.read = [&](char* buffer, std::size_t capacity) -> long long {
+    const std::size_t n = companion.read(buffer, capacity);
+    sent += n;
+    return static_cast<long long>(n);
+  };
+  upload.rewind = [&] {
+    companion.rewind();
+    sent = 0;
+    return true;
+  };
+  uploadAs(QarvAppleDouble::kPrefix + itemName, companion.size(), upload, QarvErrorFileNotUploaded, source);
+  return true;
+}
 
 void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::string& itemName, QarvFSObjectRef* created,
                                       QarvCopyProgress* action) {
@@ -478,7 +522,7 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
       pending = e;
     }
     try {
-      child->uploadCompanion(local, itemName, action);
+      child->hasCompanion_ = uploadCompanion(local, itemName, action);
     } catch (const QarvCopyObjectException& e) {
       if (!pending) pending = e;
     }
