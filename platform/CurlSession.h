@@ -63,6 +63,9 @@ class CurlSession {
   // The server's directory at login ("" when it did not say); asked once per session.
   std::string entryPath();
 
+  // Closes the connection; the next exchange opens a new one.
+  void closeConnection() { lease_.renew(); }
+
   CURL* handle() const { return lease_.get(); }
 
  private:

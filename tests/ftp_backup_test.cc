@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,10 @@ class FtpBackupTest : public EngineRunFixture {
     chmod(source(" lead").c_str(), 0640);
     chmod(source("100%").c_str(), 0751);
     ASSERT_EQ(symlink("n1/n2", source("link").c_str()), 0);
+    // Finder information on one file only: it alone gets a companion.
+    std::string finder(32, '\0');
+    finder.replace(0, 8, "TEXTttxt");
+    ASSERT_EQ(setxattr(source("#hash").c_str(), "user.com.apple.FinderInfo", finder.data(), finder.size(), 0), 0);
   }
 
   // Runs a backup of "source" to `url` and answers its results.
@@ -145,6 +150,13 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
   }
   ASSERT_TRUE(fs::is_symlink(copy + "link"));
   EXPECT_EQ(fs::read_symlink(copy + "link"), "n1/n2");
+  // The companion: AppleDouble magic, and the Finder information at its offset.
+  ASSERT_TRUE(fs::is_regular_file(copy + "._#hash"));
+  const std::string companion = readTextFile(copy + "._#hash");
+  ASSERT_EQ(companion.size(), 82u);
+  EXPECT_EQ(companion.substr(0, 4), std::string("\x00\x05\x16\x07", 4));
+  EXPECT_EQ(companion.substr(50, 8), "TEXTttxt");
+  EXPECT_FALSE(fs::exists(copy + "._empty")) << "a companion for an item without Finder information";
   for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
 
@@ -225,34 +237,40 @@ TEST_F(FtpBackupTest, ExplicitTlsAndImplicitTlsVerifyTheServerByTheConfiguredAut
     daemon_->setPreferences({});
     PlistValue refused = runBackup(ftp, options.explicitTls, anonymous);
     ASSERT_NE(refused.find("Error"), nullptr) << ftp.url() << ": an unknown authority was accepted";
+    EXPECT_EQ(refused.find("Error")->get("code", PlistValue()).integerOr(0), 2000);
     EXPECT_FALSE(fs::exists(ftp.root() + "/source/file"));
 
     daemon_->setPreferences(
         {{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_ca_file", ftp.caFile()}}}}}});
     PlistValue accepted = runBackup(ftp, options.explicitTls, anonymous);
-    EXPECT_EQ(accepted.find("Error"), nullptr) << ftp.url();
+    EXPECT_EQ(accepted.find("Error"), nullptr) << ftp.url() << PlistCodec::encode(accepted, PlistFormat::Xml);
     EXPECT_EQ(readTextFile(ftp.root() + "/source/file"), "over TLS") << ftp.url();
     if (anonymous) {
-      // No MFMT: the date stays the server's, and the next run still finds nothing to send.
-      PlistValue again = runBackup(ftp, false, true);
-      EXPECT_EQ(sumOf(again, "actionsDoneOnFile"), 0) << readTextFile(ftp.root() + "/../commands.log");
+      // No MFMT: the copy keeps the date it was made, and the next run still leaves it alone (a
+      // copy sent again would be a new file under the old name).
+      const ino_t node = statOf(ftp.root() + "/source/file").st_ino;
+      runBackup(ftp, false, true);
+      EXPECT_EQ(statOf(ftp.root() + "/source/file").st_ino, node) << "sent again";
+      EXPECT_EQ(ftp.commandLog().find("MFMT"), std::string::npos);
     }
   }
 }
 
 // SITE SYMLINK is not in any standard; proftpd, which has it, takes the link text first and the new
-// link second (the reverse order fails there with "No such file or directory"). It also resolves
-// the text from the session's folder and stores it absolute.
+// link second (the reverse order fails there with "No such file or directory"). It resolves the
+// text from the session's folder, refuses a text that leads nowhere and stores it absolute.
 TEST_F(FtpBackupTest, SymbolicLinksAreMadeInTheArgumentOrderServersRead) {
   if (!FtpServerUnderTest::proftpdAvailable()) GTEST_SKIP() << "tools/install-deps unpacks proftpd";
   FtpServerUnderTest::Options options;
   options.proftpd = true;
   FtpServerUnderTest ftp(options);
-  writeTextFile(ftp.root() + "/shared", "shared");
-  ASSERT_EQ(symlink("shared", source("link").c_str()), 0);
+  writeTextFile(source("data"), "data");
+  ASSERT_EQ(symlink("data", source("link").c_str()), 0);
   PlistValue results = runBackup(ftp);
-  ASSERT_TRUE(fs::is_symlink(ftp.root() + "/source/link")) << readTextFile(ftp.root() + "/../commands.log");
-  EXPECT_EQ(fs::canonical(ftp.root() + "/source/link"), fs::canonical(ftp.root() + "/shared"));
+  for (const PlistValue& entry : daemon_->logEntries())
+    if (entry.find("error")) ADD_FAILURE() << PlistCodec::encode(entry, PlistFormat::Xml);
+  ASSERT_TRUE(fs::is_symlink(ftp.root() + "/source/link"));
+  EXPECT_EQ(fs::canonical(ftp.root() + "/source/link"), fs::canonical(ftp.root() + "/source/data"));
   EXPECT_EQ(sumOf(results, "errorDoneOnFile"), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "CurlSession.h"
+#include "QarvAppleDouble.h"
 #include "QarvErrorConstants.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
@@ -313,6 +314,8 @@ QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     return QarvCompareRightNewer;
   }
   QarvCompareResult result = connection_->dates().compare(remote, local);
+  if (result == QarvCompareLeftNewer && connection_->datesFromCopying && !isDirectory() && remote.size == local.size)
+    return QarvCompareEqual;
   if (result == QarvCompareEqual && entry_ && !isDirectory() && entry_->modified.precision == Precision::Day) {
     // Items listed with a day only hide edits made the same day: the exact time tells.
     long long exact = -1;
@@ -336,8 +339,9 @@ void QarvFSFTPObjectInfo::renameOver(CurlSession& session, const std::string& te
   const std::string from = connection_->commandPath(session, temporaryPath);
   const std::string to = connection_->commandPath(session, finalPath);
   QarvRemoteCommandText::requireSendable(to, errorNumber, urlString());
-  CurlSession::Result renamed = connection_->command("RNFR " + from, errorNumber, urlString(), &session);
-  if (renamed.ok()) renamed = connection_->command("RNTO " + to, errorNumber, urlString(), &session);
+  QarvRemoteCommandText::requireSendable(from, errorNumber, urlString());
+  // One exchange: servers take RNTO only right after its RNFR.
+  CurlSession::Result renamed = session.commands({"RNFR " + from, "RNTO " + to});
   if (renamed.ok()) return;
   connection_->command("DELE " + from, errorNumber, urlString(), &session);
   throw ftpError(errorNumber, renamed, urlString());
@@ -429,19 +433,23 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
 
   CurlSession session(connection_->server());
-  const std::string temporary = childPath(temporaryName());
-  const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
-  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)), QarvErrorLinkNotCreated,
-                                         targetURL);
-  // The command's two arguments are told apart by a space: a space in either would be misread.
-  if (text->find(' ') != std::string::npos || temporaryCommandPath.find(' ') != std::string::npos)
+  const std::string temporaryName = ::temporaryName();
+  const std::string folderCommandPath = connection_->commandPath(session, path_);
+  QarvRemoteCommandText::requireSendable(folderCommandPath, QarvErrorLinkNotCreated, targetURL);
+  QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)),
+                                         QarvErrorLinkNotCreated, targetURL);
+  // The command's two arguments are told apart by a space: a space in the text would be misread.
+  if (text->find(' ') != std::string::npos)
     throw QarvCopyObjectException(QarvErrorLinkNotCreated, QarvNSPOSIXErrorDomain, EINVAL,
                                   PlistDict{{"reason", "a link text with a space cannot be sent to an FTP server"}},
                                   targetURL);
-  // The link text first, the new link second: servers that have the command read it so.
-  CurlSession::Result made = connection_->command("SITE SYMLINK " + *text + " " + temporaryCommandPath,
-                                                  QarvErrorLinkNotCreated, targetURL, &session);
+  // Servers read a relative link text from the session's folder: the link's own folder, as the
+  // text means. The link text comes first, the new link second, as servers with the command read
+  // it. The connection is closed afterwards, since the library does not know of the folder change.
+  CurlSession::Result made = session.commands({"CWD " + folderCommandPath, "SITE SYMLINK " + *text + " " + temporaryName});
+  session.closeConnection();
   if (!made.ok()) throw ftpError(QarvErrorLinkNotCreated, made, targetURL);
+  const std::string temporary = childPath(temporaryName);
   renameOver(session, temporary, childPath(itemName), QarvErrorLinkNotCreated);
 
   QarvRemoteListingEntry entry;
@@ -453,7 +461,50 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   return entry;
 }
 
-void QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo*, const std::string&, QarvCopyProgress*) {}
+bool QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName,
+                                          QarvCopyProgress* action) {
+  auto path = source->getFileSystemRepresentation();
+  if (!path) return false;
+  // An attribute's bytes, "" when the item has none.
+  auto attribute = [&](const char* key) -> std::string {
+    for (;;) {
+      const ssize_t length = lgetxattr(path->c_str(), key, nullptr, 0);
+      if (length < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) return {};
+        throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
+      }
+      std::string value(static_cast<std::size_t>(length), '\0');
+      const ssize_t got = lgetxattr(path->c_str(), key, value.data(), value.size());
+      if (got >= 0) return value.substr(0, static_cast<std::size_t>(got));
+      if (errno != ERANGE) throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
+    }
+  };
+  const std::string finder = attribute(QarvFinderInfo::kXattrName);
+  std::string fork = attribute(QarvResourceForkXattrName);
+  const QarvFinderInfo finderInfo = QarvFinderInfo::fromXattr(std::vector<char>(finder.begin(), finder.end()));
+  if (!QarvAppleDouble::isNeeded(finderInfo, fork)) return false;
+
+  // Streamed from memory: the fork is an attribute, small by nature.
+  QarvAppleDouble companion(finderInfo, std::move(fork));
+  std::uint64_t sent = 0;
+  bool stopped = false;
+  Upload upload;
+  upload.action = action;
+  upload.sent = &sent;
+  upload.stopped = &stopped;
+  upload.read = [&](char* buffer, std::size_t capacity) -> long long {
+    const std::size_t n = companion.read(buffer, capacity);
+    sent += n;
+    return static_cast<long long>(n);
+  };
+  upload.rewind = [&] {
+    companion.rewind();
+    sent = 0;
+    return true;
+  };
+  uploadAs(QarvAppleDouble::kPrefix + itemName, companion.size(), upload, QarvErrorFileNotUploaded, source);
+  return true;
+}
 
 void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::string& itemName, QarvFSObjectRef* created,
                                       QarvCopyProgress* action) {
@@ -471,7 +522,7 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
       pending = e;
     }
     try {
-      child->uploadCompanion(local, itemName, action);
+      child->hasCompanion_ = uploadCompanion(local, itemName, action);
     } catch (const QarvCopyObjectException& e) {
       if (!pending) pending = e;
     }
@@ -606,6 +657,10 @@ void QarvFSFTPObjectInfo::optimizeCopySettings(bool isDestination) {
   }
   CurlSession session(connection_->server());
   CurlSession::Result r = session.commands({});
+  if (r.ok() && isDestination && !connection_->offersMfmt(session)) {
+    connection_->lacksMfmt = true;
+    connection_->datesFromCopying = true;
+  }
   if (!r.ok())
     throw QarvCopyObjectException(QarvErrorLocationNotReachable, QarvFTPEngineErrorDomain, static_cast<int>(r.code),
                                   PlistDict{{"FTP Result", r.reply}, {"reason", r.error}}, urlString());

@@ -112,7 +112,8 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // Uploads `source`'s file as `itemName` in this folder; answers the listing entry of the new item.
   QarvRemoteListingEntry uploadFile(QarvLocalFSObjectInfo* source, const std::string& name, QarvCopyProgress* action);
   QarvRemoteListingEntry uploadLink(QarvLocalFSObjectInfo* source, const std::string& name);
-  void uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& name, QarvCopyProgress* action);
+  // Uploads the companion of `source` as "._" + itemName in this folder when it needs one.
+  bool uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName, QarvCopyProgress* action);
   // Renames the temporary item over `name`; removes the temporary item when that fails.
   void renameOver(CurlSession& session, const std::string& temporaryPath, const std::string& finalPath,
                   QarvErrorNumber errorNumber);

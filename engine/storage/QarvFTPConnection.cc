@@ -25,13 +25,22 @@ CurlSession::Result QarvFTPConnection::command(const std::string& command, QarvE
   return own.commands({command});
 }
 
+const std::string& QarvFTPConnection::features(CurlSession& session) {
+  if (!features_) {
+    CurlSession::Result answer = session.commands({"FEAT"});
+    features_ = answer.ok() ? answer.reply : std::string();
+  }
+  return *features_;
+}
+
 bool QarvFTPConnection::listsWithMlsd(CurlSession& session) {
   std::lock_guard lock(mutex_);
-  if (!mlsd_) {
-    CurlSession::Result features = session.commands({"FEAT"});
-    // The feature lines are indented; a server without FEAT offers nothing.
-    mlsd_ = features.ok() && (features.reply.find(" MLSD") != std::string::npos ||
-                              features.reply.find(" MLST") != std::string::npos);
-  }
-  return *mlsd_;
+  // The feature lines are indented; a server without FEAT offers nothing.
+  const std::string& offered = features(session);
+  return offered.find(" MLSD") != std::string::npos || offered.find(" MLST") != std::string::npos;
+}
+
+bool QarvFTPConnection::offersMfmt(CurlSession& session) {
+  std::lock_guard lock(mutex_);
+  return features(session).find(" MFMT") != std::string::npos;
 }

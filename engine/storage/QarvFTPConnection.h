@@ -34,16 +34,24 @@ class QarvFTPConnection {
                               CurlSession* session = nullptr);
   // Whether folders are listed with MLSD (the server offers it); asked once.
   bool listsWithMlsd(CurlSession& session);
+  // Whether the server says it takes MFMT; asked once.
+  bool offersMfmt(CurlSession& session);
 
   QarvRemoteDateComparison& dates() { return dates_; }
   // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
   std::atomic<bool> lacksMfmt{false};
   std::atomic<bool> lacksMfct{false};
+  // The tree is the run's destination and its server cannot take dates: a copy there is dated
+  // when it was made, so a copy newer than its source with the same size is up to date.
+  std::atomic<bool> datesFromCopying{false};
 
  private:
   CurlServer server_;
   std::mutex mutex_;
   std::optional<std::string> entryPath_;
-  std::optional<bool> mlsd_;
+  // The server's answer to FEAT ("" when it has none); asked once.
+  const std::string& features(CurlSession& session);
+
+  std::optional<std::string> features_;
   QarvRemoteDateComparison dates_;
 };

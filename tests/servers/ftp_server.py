@@ -91,12 +91,24 @@ def main():
     if not args.tls_cert:
         # The plain data channel reads through an alias of its read handler.
         DataChannel.handle_read_event = DataChannel.handle_read
+    class TlsDataChannel(DataChannel):
+        def readable(self):
+            # A client may start its data-connection handshake before the transfer command: that
+            # is not a hang-up, as the stock channel takes it to be.
+            if getattr(self, "_ssl_accepting", False):
+                return True
+            if not self.receive and not self._initialized:
+                return False
+            return super().readable()
+
     if args.tls_cert:
+        Handler.dtp_handler = TlsDataChannel
         Handler.certfile = args.tls_cert
         Handler.tls_control_required = True
         Handler.tls_data_required = True
     Handler.authorizer = authorizer
-    Handler.dtp_handler = DataChannel
+    if args.drop_after >= 0:
+        Handler.dtp_handler = DataChannel
     Handler.permit_foreign_addresses = False
     Handler.passive_ports = None
     server = FTPServer(("127.0.0.1", 0), Handler)

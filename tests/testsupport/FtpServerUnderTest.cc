@@ -145,6 +145,8 @@ bool FtpServerUnderTest::proftpdAvailable() {
 void FtpServerUnderTest::startProftpd() {
   port_ = freePort();
   // A user of the server's own password file, working as nobody in the served folder.
+  // The server works as nobody, who must reach the served folder.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   std::filesystem::permissions(root(), std::filesystem::perms::all);
   CommandResult hash = runCommand({"/usr/bin/openssl", "passwd", "-6", kPassword});
   if (hash.exitStatus != 0) throw std::runtime_error("openssl passwd failed: " + hash.err);
