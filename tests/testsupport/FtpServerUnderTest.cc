@@ -1,7 +1,5 @@
 #include "FtpServerUnderTest.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,41 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-namespace {
-
-void run(const std::vector<std::string>& argv) {
-  CommandResult result = runCommand(argv);
-  if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
-}
-
-// A port that was free a moment ago, for a server that cannot be told to pick one itself.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-bool accepting(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 FtpServerUnderTest::FtpServerUnderTest(const Options& options) {
   std::filesystem::create_directories(root());
@@ -84,12 +47,12 @@ void FtpServerUnderTest::kill() {
 
 void FtpServerUnderTest::makeCertificates() {
   const std::string ca = dir_.file("ca"), server = dir_.file("server");
-  run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test authority",
+  runOrThrow({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test authority",
        "-keyout", ca + ".key", "-out", ca + ".pem"});
-  run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", server + ".key",
+  runOrThrow({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", server + ".key",
        "-out", server + ".csr"});
   writeTextFile(server + ".ext", "subjectAltName=IP:127.0.0.1\n");
-  run({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+  runOrThrow({"/usr/bin/openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
        "-CAcreateserial", "-days", "2", "-extfile", server + ".ext", "-out", server + ".crt"});
   writeTextFile(server + ".pem", readTextFile(server + ".crt") + readTextFile(server + ".key"));
 }
@@ -118,7 +81,7 @@ void FtpServerUnderTest::startPython(const Options& options) {
 
 void FtpServerUnderTest::startVsftpd() {
   implicitTls_ = true;
-  port_ = freePort();
+  port_ = freeLoopbackPort();
   std::filesystem::create_directories(dir_.file("empty"));
   // Anonymous writers, since vsftpd checks local users against the system's accounts; the
   // served folder is only reached through TLS with the test authority's certificate.
@@ -143,7 +106,7 @@ bool FtpServerUnderTest::proftpdAvailable() {
 }
 
 void FtpServerUnderTest::startProftpd() {
-  port_ = freePort();
+  port_ = freeLoopbackPort();
   // A user of the server's own password file, working as nobody in the served folder.
   // The server works as nobody, who must reach the served folder.
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
@@ -170,7 +133,7 @@ void FtpServerUnderTest::startProftpd() {
 
 void FtpServerUnderTest::waitUntilAccepting(const std::string& what) {
   for (int i = 0; i < 200; ++i) {
-    if (accepting(port_)) return;
+    if (loopbackPortAccepts(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error(what + " did not start: " + readTextFile(dir_.file("server.err")));

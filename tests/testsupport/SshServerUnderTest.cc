@@ -17,35 +17,6 @@ namespace {
 
 const char kSshd[] = "/usr/sbin/sshd";
 
-std::uint16_t freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free loopback port");
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-void run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-  CommandResult result = runCommand(argv, env);
-  if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
-}
-
 }  // namespace
 
 bool SshServerUnderTest::usable() { return geteuid() == 0 && access(kSshd, X_OK) == 0; }
@@ -83,7 +54,7 @@ std::string SshServerUnderTest::keygen(const std::string& name) {
   const std::string path = dir_.file(name);
   unlink(path.c_str());
   unlink((path + ".pub").c_str());
-  run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", path});
+  runOrThrow({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", path});
   return path;
 }
 
@@ -92,7 +63,7 @@ void SshServerUnderTest::start() {
   server_.emplace(startInBackground({kSshd, "-D", "-f", config_, "-E", log_}, {{"PATH", "/usr/bin:/bin"}},
                                     dir_.file("sshd")));
   for (int tries = 0; tries < 500; ++tries) {
-    if (accepts(port_)) return;
+    if (loopbackPortAccepts(port_)) return;
     if (server_->tryWait()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -162,7 +133,7 @@ std::string SshServerUnderTest::startAgent() {
   for (int tries = 0; tries < 500 && access(socket.c_str(), F_OK) != 0; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string key = keygen("agent_key");
-  run({"/usr/bin/ssh-add", "-q", key}, {{"SSH_AUTH_SOCK", socket}});
+  runOrThrow({"/usr/bin/ssh-add", "-q", key}, {{"SSH_AUTH_SOCK", socket}});
   // Only the agent holds this key: the files go once it is added.
   writeTextFile(dir_.file("authorized_keys"), readTextFile(dir_.file("authorized_keys")) + readTextFile(key + ".pub"));
   unlink(key.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: private temporary folders, the built programs, running a command.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::map<st
 // standard input a pipe and its outputs in the files `outputBase`.out and `outputBase`.err.
 ChildProcess startInBackground(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                const std::string& outputBase);
+
+// Runs argv like runCommand and throws std::runtime_error with its standard error unless it exits 0.
+void runOrThrow(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+
+// A 127.0.0.1 port that was free a moment ago, for a server that cannot be told to pick one itself.
+std::uint16_t freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:`port` now.
+bool loopbackPortAccepts(std::uint16_t port);
 
 void writeTextFile(const std::string& path, const std::string& contents);
 std::string readTextFile(const std::string& path);
