@@ -456,11 +456,3 @@ void QarvDaemonScriptEngine::killCurrentScript() {
 void QarvDaemonScriptEngine::reportToUser(uid_t uid, const QarvError& error) {
   if (auto* alerts = QarvDaemonManager::sharedInstance<QarvAlertManager>()) alerts->displayError(error, uid);
 }
-
-void QarvDaemonScriptEngine::reportToUser(uid_t uid, const PlistValue& error) {
-  try {
-    reportToUser(uid, QarvError::fromPlist(error));
-  } catch (const std::exception& e) {
-    SystemLog::write(std::string("an error for uid ") + std::to_string(uid) + " cannot be queued: " + e.what());
-  }
-}

@@ -180,7 +180,7 @@ TEST_F(DaemonScripts, AnotherUserReachesOnlyTheirOwnPreferencesScriptsAndRuns) {
   EXPECT_EQ(intruder.wait(), 0);
 
   EXPECT_FALSE(isTrue(request(folder_, kQarvMsgCanRunScript))) << "root's run goes on";
-  EXPECT_EQ(*userValue(0, "mailSettings"), PlistValue(PlistDict{{"Password", "s"}}));
+  EXPECT_EQ(*userValue(0, "mailSettings"), PlistValue(PlistDict{{"Password", true}})) << "a password shows only as set";
   EXPECT_TRUE(userValue(kNobody, "reminderEnabled")->boolean()) << "their own entry took the change";
   engineFlag("hold", false);
   ASSERT_TRUE(waitUntilIdle());

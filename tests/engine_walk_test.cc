@@ -75,8 +75,9 @@ class EngineWalkTest : public EngineRunFixture {
   // The run's item errors, as every client counts them from its results.
   std::int64_t itemErrors() {
     std::int64_t sum = 0;
+    const PlistValue results = daemon_->results().back();  // a copy: the pointers below read into it
     for (const char* record : {"errorDoneOnFile", "errorDoneOnDirectories"})
-      if (const PlistValue* counters = daemon_->results().back().find(record); counters && counters->isDict())
+      if (const PlistValue* counters = results.find(record); counters && counters->isDict())
         for (const auto& [kind, count] : counters->dict()) sum += count.integerOr(0);
     return sum;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <sstream>
@@ -58,7 +59,10 @@ std::string htmlEscaped(const std::string& text) {
   return escaped;
 }
 
-std::string duration(double seconds) {
+// Between the whole seconds the report shows, so that a report made from the stored record (whose
+// dates keep whole seconds) reads the same as one made before it was stored.
+std::string duration(PlistDate start, PlistDate end) {
+  const double seconds = std::floor(end.sinceReference) - std::floor(start.sinceReference);
   auto total = static_cast<long long>(seconds < 0 ? 0 : seconds);
   std::ostringstream out;
   if (total >= 3600) out << total / 3600 << " h ";
@@ -218,7 +222,7 @@ std::string QarvScriptExecution::textReport() const {
   out << "Started: " << formatted(startDate_, "%Y-%m-%d %H:%M:%S %Z") << "\n";
   if (endDate_)
     out << "Ended:   " << formatted(*endDate_, "%Y-%m-%d %H:%M:%S %Z") << " ("
-        << duration(endDate_->sinceReference - startDate_.sinceReference) << ")\n";
+        << duration(startDate_, *endDate_) << ")\n";
   out << "Result:  " << outcomeText() << "\n";
   out << "Errors:  " << numberOfErrors_ << "\n";
   for (const auto& [key, value] : resultFigures()) out << "  " << key << ": " << value << "\n";
@@ -248,7 +252,7 @@ std::string QarvScriptExecution::htmlReport() const {
   row("Started", formatted(startDate_, "%Y-%m-%d %H:%M:%S %Z"));
   if (endDate_)
     row("Ended", formatted(*endDate_, "%Y-%m-%d %H:%M:%S %Z") + " (" +
-                     duration(endDate_->sinceReference - startDate_.sinceReference) + ")");
+                     duration(startDate_, *endDate_) + ")");
   row("Result", outcomeText());
   row("Errors", std::to_string(numberOfErrors_));
   for (const auto& [key, value] : resultFigures()) row(key, value);
