@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -69,7 +70,9 @@ bool QarvDaemonRunLogs::mayRead(const QarvScriptExecution& record, const PeerCre
 }
 
 std::optional<PlistValue> QarvDaemonRunLogs::list(const PeerCredentials& sender) const {
-  std::vector<PlistDict> runs;
+  // Each run with the time its record was last written: runs started in the same second (the stored
+  // dates keep whole seconds) are told apart by it.
+  std::vector<std::pair<PlistDict, std::int64_t>> runs;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
        entry.increment(error)) {
@@ -77,16 +80,22 @@ std::optional<PlistValue> QarvDaemonRunLogs::list(const PeerCredentials& sender)
     if (!isBundleName(name) || !isRealFolder(entry->path().string())) continue;
     try {
       auto record = QarvScriptExecution::load(entry->path().string(), /*withEntries=*/false);
-      if (mayRead(*record, sender)) runs.push_back(summaryOf(*record, name));
+      struct stat written {};
+      stat((entry->path() / QarvScriptExecution::kDescriptionFile).c_str(), &written);
+      if (mayRead(*record, sender))
+        runs.emplace_back(summaryOf(*record, name),
+                          std::int64_t{written.st_mtim.tv_sec} * 1000000000 + written.st_mtim.tv_nsec);
     } catch (const std::exception& e) {
       SystemLog::write(std::string("a run log is left out of the list: ") + e.what());
     }
   }
   if (error) SystemLog::write("cannot list the run logs in " + folder_ + ": " + error.message());
-  std::sort(runs.begin(), runs.end(), [](const PlistDict& a, const PlistDict& b) {
-    return a.at("startDate").date() > b.at("startDate").date();
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    const PlistDate first = a.first.at("startDate").date(), second = b.first.at("startDate").date();
+    return first != second ? first > second : a.second > b.second;
   });
-  PlistArray reply(runs.begin(), runs.end());
+  PlistArray reply;
+  for (auto& [summary, written] : runs) reply.emplace_back(std::move(summary));
   return PlistValue(std::move(reply));
 }
 
