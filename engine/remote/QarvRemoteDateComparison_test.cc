@@ -4,22 +4,13 @@
 
 #include <ctime>
 
+#include "RemoteTestTimes.h"
+
 namespace {
 
 using Precision = QarvRemoteListingTime::Precision;
 using Remote = QarvRemoteDateComparison::RemoteSide;
 using Local = QarvRemoteDateComparison::LocalSide;
-
-std::int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return ::timegm(&tm);
-}
 
 Local local(std::int64_t seconds, std::uint64_t size = 10, long nanoseconds = 0) {
   return {{static_cast<time_t>(seconds), nanoseconds}, size, false};

@@ -4,21 +4,12 @@
 
 #include <ctime>
 
+#include "RemoteTestTimes.h"
+
 namespace {
 
 using namespace std::string_literals;
 using Precision = QarvRemoteListingTime::Precision;
-
-std::int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return ::timegm(&tm);
-}
 
 const std::int64_t kNow = utc(2026, 12, 16, 23, 0);
 
