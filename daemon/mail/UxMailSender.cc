@@ -397,20 +397,33 @@ int UxMailSender::authPlain() {
   return kAuthRefused;
 }
 
-int UxMailSender::authCramMd5() {
-  if (!writeLine("AUTH CRAM-MD5", "Error while sending AUTH CRAM-MD5")) return kConversationFailed;
+std::optional<std::string> UxMailSender::challengeFor(const std::string& mechanism, const char* sendError,
+                                                     int& failure) {
+  failure = kConversationFailed;
+  if (!writeLine("AUTH " + mechanism, sendError)) return std::nullopt;
   std::string text;
   int code = 0;
   if (!readValidReply(text, &code)) {
-    if (lastTimedOut_) return kConversationFailed;
-    logSmtp("Error -> AUTH CRAM-MD5 (" + text + ")");
-    return kAuthRefused;
+    if (lastTimedOut_) return std::nullopt;
+    logSmtp("Error -> AUTH " + mechanism + " (" + text + ")");
+    failure = kAuthRefused;
+    return std::nullopt;
   }
   if (code != 334 || text.size() <= 4) {
     logSmtp("Error -> response too short (" + text + ")");
-    return kChallengeFailed;
+    failure = kChallengeFailed;
+    return std::nullopt;
   }
-  const std::string challenge = UxBase64::decode(text.substr(4));
+  return text.substr(4);
+}
+
+int UxMailSender::authCramMd5() {
+  int failure = 0;
+  std::optional<std::string> challengeText = challengeFor("CRAM-MD5", "Error while sending AUTH CRAM-MD5", failure);
+  if (!challengeText) return failure;
+  const std::string challenge = UxBase64::decode(*challengeText);
+  std::string text;
+  int code = 0;
   const UxSecretBytes answer(UxSaslResponses::cramMd5(login_->view(), password_->view(), challenge));
   if (!writeLine(UxBase64::encode(answer.view()), "Error while sending 'AUTH'")) return kConversationFailed;
   if (!readValidReply(text, &code) || code / 100 != 2) {
@@ -422,19 +435,13 @@ int UxMailSender::authCramMd5() {
 }
 
 int UxMailSender::authDigestMd5() {
-  if (!writeLine("AUTH DIGEST-MD5", "Error while sending 'AUTH DIGEST-MD5'")) return kConversationFailed;
+  int failure = 0;
+  std::optional<std::string> challengeText =
+      challengeFor("DIGEST-MD5", "Error while sending 'AUTH DIGEST-MD5'", failure);
+  if (!challengeText) return failure;
+  const std::string ticket = *challengeText;
   std::string text;
   int code = 0;
-  if (!readValidReply(text, &code)) {
-    if (lastTimedOut_) return kConversationFailed;
-    logSmtp("Error -> AUTH DIGEST-MD5 (" + text + ")");
-    return kAuthRefused;
-  }
-  if (code != 334 || text.size() <= 4) {
-    logSmtp("Error -> response too short (" + text + ")");
-    return kChallengeFailed;
-  }
-  const std::string ticket = text.substr(4);
   if (ticket.size() <= 4) {
     logSmtp("Error -> ticket too short (#1 - " + ticket + ")");
     return kChallengeFailed;

@@ -121,6 +121,9 @@ class UxMailSender {
   int authLogin();
   int authPlain();
   int authCramMd5();
+  // Sends "AUTH <mechanism>" and answers the server's challenge (the text after "334 "); nothing, with
+  // `failure` set to the result code, when the server refused it or the conversation broke.
+  std::optional<std::string> challengeFor(const std::string& mechanism, const char* sendError, int& failure);
   int authDigestMd5();
 
   // Writes `line` and CR LF; false when the write failed (logged as "SMTP: Timeout" on a time-out,
