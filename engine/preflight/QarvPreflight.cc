@@ -1,6 +1,7 @@
 #include "QarvPreflight.h"
 
 #include <chrono>
+#include <exception>
 
 #include "QarvActionQueue.h"
 #include "QarvLocalTemporaryItem.h"
@@ -43,12 +44,21 @@ void QarvPreflight::run() { launchThreads(); }
 bool QarvPreflight::stopEvent() {
   bool taken = gate_.stopEvent();
   std::lock_guard hold(mutex_);
-  changed_.notify_all();
+  notifyEveryoneLocked();
   return taken;
 }
 
+void QarvPreflight::notifyEveryoneLocked() {
+  browseChanged_.notify_all();
+  compareChanged_.notify_all();
+  idleChanged_.notify_all();
+}
+
+void QarvPreflight::notifyIfFinishedLocked() {
+  if (finishedLocked()) idleChanged_.notify_all();
+}
+
 void QarvPreflight::launchThreads() {
-  leftLister_.start();
   rightLister_.start();
   browseThread_ = std::thread([this] { browseThread(); });
   compareThread_ = std::thread([this] { compareThread(); });
@@ -58,11 +68,10 @@ void QarvPreflight::stopThreads() {
   {
     std::lock_guard hold(mutex_);
     terminated_ = true;
-    changed_.notify_all();
+    notifyEveryoneLocked();
   }
   if (browseThread_.joinable()) browseThread_.join();
   if (compareThread_.joinable()) compareThread_.join();
-  leftLister_.terminate();
   rightLister_.terminate();
 }
 
@@ -74,7 +83,7 @@ std::int16_t QarvPreflight::preflightFolderQ() {
   for (;;) {
     {
       std::unique_lock hold(mutex_);
-      while (!finishedLocked()) changed_.wait_for(hold, kStopPollInterval);
+      while (!finishedLocked()) idleChanged_.wait_for(hold, kStopPollInterval);
       if (browseError_) throw *browseError_;
       if (compareError_) throw *compareError_;
       if (isStopped()) break;
@@ -93,8 +102,8 @@ void QarvPreflight::browseThread() {
   for (;;) {
     if (terminated_ || browseError_ || compareError_) return;
     if (browseQueue_.empty() || isStopped()) {
-      changed_.notify_all();
-      changed_.wait_for(hold, kStopPollInterval);
+      notifyIfFinishedLocked();
+      browseChanged_.wait_for(hold, kStopPollInterval);
       continue;
     }
     BrowseFolderThreadQData& record = *browseQueue_.front();
@@ -105,12 +114,14 @@ void QarvPreflight::browseThread() {
     } catch (const QarvCopyObjectException& exception) {
       hold.lock();
       browseError_ = exception;
-      changed_.notify_all();
+      notifyEveryoneLocked();
       return;
     }
     hold.lock();
     browseQueue_.pop_front();
-    changed_.notify_all();
+    // Room in the browse queue for a comparison waiting to queue folders.
+    compareChanged_.notify_all();
+    notifyIfFinishedLocked();
   }
 }
 
@@ -119,8 +130,8 @@ void QarvPreflight::compareThread() {
   for (;;) {
     if (terminated_ || browseError_ || compareError_) return;
     if (compareQueue_.empty() || isStopped()) {
-      changed_.notify_all();
-      changed_.wait_for(hold, kStopPollInterval);
+      notifyIfFinishedLocked();
+      compareChanged_.wait_for(hold, kStopPollInterval);
       continue;
     }
     CompareFolderThreadQData& record = *compareQueue_.front();
@@ -130,13 +141,15 @@ void QarvPreflight::compareThread() {
     } catch (const QarvCopyObjectException& exception) {
       hold.lock();
       compareError_ = exception;
-      changed_.notify_all();
+      notifyEveryoneLocked();
       return;
     }
     hold.lock();
     itemsAwaitingComparison_ -= compareQueue_.front()->queuedItems;
     compareQueue_.pop_front();
-    changed_.notify_all();
+    // Room in the comparison's queue for a browse thread waiting to queue a listing.
+    browseChanged_.notify_all();
+    notifyIfFinishedLocked();
   }
 }
 
@@ -150,26 +163,31 @@ void QarvPreflight::pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQDa
   std::unique_lock hold(mutex_);
   if (std::this_thread::get_id() == compareThread_.get_id()) {
     while (browseQueue_.size() >= kMaxFoldersAwaitingListing && !browseWaitsForRoom_ && !waitsAreOverLocked())
-      changed_.wait_for(hold, kStopPollInterval);
+      compareChanged_.wait_for(hold, kStopPollInterval);
   }
   browseQueue_.push_back(std::move(record));
-  changed_.notify_all();
+  browseChanged_.notify_all();
 }
 
 void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record) {
   const std::size_t items = record->queuedItems = record->leftContent.size() + record->rightContent.size();
   std::unique_lock hold(mutex_);
   if (std::this_thread::get_id() == browseThread_.get_id()) {
-    browseWaitsForRoom_ = true;
-    changed_.notify_all();
+    const bool waits =
+        !compareQueue_.empty() && itemsAwaitingComparison_ + items > kMaxItemsAwaitingComparison;
+    if (waits) {
+      // A comparison waiting for room in the browse queue may go past its bound meanwhile.
+      browseWaitsForRoom_ = true;
+      compareChanged_.notify_all();
+    }
     while (!compareQueue_.empty() && itemsAwaitingComparison_ + items > kMaxItemsAwaitingComparison &&
            !waitsAreOverLocked())
-      changed_.wait_for(hold, kStopPollInterval);
+      browseChanged_.wait_for(hold, kStopPollInterval);
     browseWaitsForRoom_ = false;
   }
   itemsAwaitingComparison_ += items;
   compareQueue_.push_back(std::move(record));
-  changed_.notify_all();
+  compareChanged_.notify_all();
 }
 
 std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolderThreadQData& record,
@@ -177,13 +195,25 @@ std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolde
   bool right = record.right && record.right->exists();
   bool left = record.left && record.left->exists();
   if (right) rightLister_.list(record.right.get(), &record.rightContent);
-  if (left) leftLister_.list(record.left.get(), &record.leftContent);
+  // The left side is listed on this thread meanwhile: one hand-off per folder pair, not two.
+  std::optional<QarvCopyObjectException> leftError;
+  std::exception_ptr otherFailure;
+  if (left) {
+    try {
+      record.left->getDirectoryContent(record.leftContent, true, nullptr);
+    } catch (const QarvCopyObjectException& exception) {
+      leftError = exception;
+    } catch (...) {
+      otherFailure = std::current_exception();
+    }
+  }
+  // The lister writes into the record until it is done, however the left listing ended.
   if (right) rightLister_.wait();
-  if (left) leftLister_.wait();
+  if (otherFailure) std::rethrow_exception(otherFailure);
   // A side that cannot be listed is never taken for an empty one: the pair is reported and not
   // compared, so nothing under it is deleted or replaced.
   if (right && rightLister_.error()) return rightLister_.error();
-  if (left && leftLister_.error()) return leftLister_.error();
+  if (leftError) return leftError;
   takeTemporaryItems(record.leftContent);
   if (removeLeftoversOnRight)
     removeTemporaryItems(record.rightContent);

@@ -1,14 +1,14 @@
 #pragma once
-// The comparison of one source tree (left) with one destination tree (right). Two lister threads
-// read both sides of a folder pair at the same time; a browse thread hands them folder pairs and
-// queues the listed pairs; a compare thread matches the two sorted listings by name in one pass
+// The comparison of one source tree (left) with one destination tree (right). The browse thread
+// lists the left folder of a pair while a lister thread lists the right one, and queues the
+// listed pairs; a compare thread matches the two sorted listings by name in one pass
 // and lets the strategy of the subclass decide per pair, filing actions into the run's action
 // queue. Both queues are first in, first out, so the trees are walked breadth first. The work is
 // finished when both queues are empty at once: a folder is queued for browsing before the record
 // that caused it is removed, so that never happens while work remains. Both queues are bounded,
 // so memory stays flat when listing outpaces comparing.
 //
-// Owns its four threads and the queued records; holds one reference on each root. Threads: the
+// Owns its three threads and the queued records; holds one reference on each root. Threads: the
 // constructor, run() and stopThreads() on the run thread; browse() and compare() on the workers;
 // the user events from the message thread. Throws QarvCopyObjectException: the constructor 10000
 // for a source that cannot go to that destination; run() a fatal error met by a worker.
@@ -107,6 +107,9 @@ class QarvPreflight : public QarvRunPreflight {
   void browseThread();
   void compareThread();
   bool finishedLocked() const;
+  void notifyEveryoneLocked();
+  // Wakes the run thread once both queues are empty (or the walk ended otherwise).
+  void notifyIfFinishedLocked();
   // A stop, an end or a worker's failure: no wait for room in a queue goes on.
   bool waitsAreOverLocked() const;
 
@@ -114,12 +117,17 @@ class QarvPreflight : public QarvRunPreflight {
   QarvFSObjectRef source_;
   QarvFSObjectRef destination_;
   QarvUserEventGate gate_;
-  QarvPreflightLister leftLister_{true};
   QarvPreflightLister rightLister_{true};
 
-  // Guards both queues and the workers' errors; `changed_` wakes the workers and the waiter.
+  // Guards both queues and the workers' errors. Each waiter has its own condition, so that a
+  // folder passing from one queue to the other wakes only the thread that has work from it:
+  // `browseChanged_` the browse thread (work, or room in the comparison's queue),
+  // `compareChanged_` the compare thread (work, or room in the browse queue), `idleChanged_` the
+  // run thread waiting for the end of the walk.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable browseChanged_;
+  std::condition_variable compareChanged_;
+  std::condition_variable idleChanged_;
   std::deque<std::unique_ptr<BrowseFolderThreadQData>> browseQueue_;
   std::deque<std::unique_ptr<CompareFolderThreadQData>> compareQueue_;
   std::optional<QarvCopyObjectException> browseError_;

@@ -51,11 +51,21 @@ void QarvDBInfo::setU64(std::size_t offset, std::uint64_t value) {
   setU32(offset + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-void QarvDBInfo::setDate(std::size_t offset, const timespec& t) {
+std::uint64_t QarvDBInfo::stampOf(const timespec& t) {
   const auto since1904 = std::clamp<std::int64_t>(static_cast<std::int64_t>(t.tv_sec) + k1904ToUnix, 0, kMaxSeconds);
-  setU16(offset, static_cast<std::uint16_t>(since1904 >> 32));
-  setU32(offset + 2, static_cast<std::uint32_t>(since1904));
-  setU16(offset + 6, static_cast<std::uint16_t>(static_cast<std::uint64_t>(t.tv_nsec) * 65536 / 1000000000));
+  return static_cast<std::uint64_t>(since1904) << 16 | static_cast<std::uint64_t>(t.tv_nsec) * 65536 / 1000000000;
+}
+
+std::uint64_t QarvDBInfo::stamp(std::size_t offset) const {
+  const std::uint64_t since1904 = static_cast<std::uint64_t>(u16(offset)) << 32 | u32(offset + 2);
+  return since1904 << 16 | u16(offset + 6);
+}
+
+void QarvDBInfo::setDate(std::size_t offset, const timespec& t) {
+  const std::uint64_t value = stampOf(t);
+  setU16(offset, static_cast<std::uint16_t>(value >> 48));
+  setU32(offset + 2, static_cast<std::uint32_t>(value >> 16));
+  setU16(offset + 6, static_cast<std::uint16_t>(value));
 }
 
 double QarvDBInfo::absoluteDate(std::size_t offset) const {
@@ -127,5 +137,8 @@ QarvRecordedAttributes QarvDBInfo::recordedAttributes() const {
   recorded.group = u32(kGroup);
   recorded.mode = u16(kMode);
   std::copy_n(bytes.begin() + kFinderInfo, sizeof recorded.finderInfo, recorded.finderInfo);
+  recorded.rightChangeStamp = stamp(kAttributeDate);
+  recorded.leftNode = u32(kLeftNode);
+  recorded.rightNode = u32(kRightNode);
   return recorded;
 }

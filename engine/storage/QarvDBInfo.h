@@ -67,6 +67,10 @@ class QarvDBInfo {
   QarvRecordedAttributes recordedAttributes() const;
   // A date field in seconds since 2001-01-01 UTC (the property-list reference).
   double absoluteDate(std::size_t offset) const;
+  // A date field as one ordered number: seconds since 1904 shifted left by 16, then the fraction.
+  std::uint64_t stamp(std::size_t offset) const;
+  // The stamp a date gets when it is stored in a record.
+  static std::uint64_t stampOf(const timespec& t);
   std::uint8_t byte(std::size_t offset) const { return bytes[offset]; }
   std::uint16_t u16(std::size_t offset) const;
   std::uint32_t u32(std::size_t offset) const;

@@ -45,6 +45,12 @@ struct QarvRecordedAttributes {
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
   std::uint8_t finderInfo[16] = {};
+  // The right item's change time when the record was made, as the record keeps it (seconds since
+  // 1904 shifted left by 16, then the 1/65536 s), and each side's node (the low 32 bits of the
+  // inode; 0: no item on that side).
+  std::uint64_t rightChangeStamp = 0;
+  std::uint32_t leftNode = 0;
+  std::uint32_t rightNode = 0;
 };
 
 // How writeSyncDB rebuilds a folder pair's synchronisation database.

@@ -641,9 +641,10 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWithDatabase(QarvFSObjectInfo* o
   const double recorded = *record->modificationDate;
 
   if (sameModificationDateAs(local)) {
+    const bool extendedAsRecorded = extendedAttributesAsRecorded(local, *record);
     if (!isDirectory()) {
       if (dataForkSize() != local->dataForkSize()) return QarvCompareIncompatible;
-      if (!settings.disablePermissionsDetection && rsrcForkSize() != local->rsrcForkSize())
+      if (!settings.disablePermissionsDetection && !extendedAsRecorded && rsrcForkSize() != local->rsrcForkSize())
         return QarvCompareIncompatible;
     }
     auto permissionsOf = [](const QarvLocalItemInfo& i) { return std::tuple(i.owner, i.group, i.mode & 0xFFFF); };
@@ -654,7 +655,7 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWithDatabase(QarvFSObjectInfo* o
       if (permissionsOf(local->info) == recordedPermissions) return QarvCompareLeftAttributesChanged;
       return QarvCompareAttributesChanged;
     }
-    if (!settings.disableFinderInfoDetection) {
+    if (!settings.disableFinderInfoDetection && !extendedAsRecorded) {
       bool leftChanged = false, rightChanged = false;
       const auto& left = finderInfo().bytes;
       const auto& right = local->finderInfo().bytes;
@@ -675,6 +676,20 @@ QarvCompareResult QarvLocalFSObjectInfo::compareWithDatabase(QarvFSObjectInfo* o
   }
   if (mine >= theirs) return std::fabs(theirs - recorded) < kSameAsRecord ? QarvCompareLeftNewer : QarvCompareIncompatible;
   return std::fabs(mine - recorded) < kSameAsRecord ? QarvCompareRightNewer : QarvCompareIncompatible;
+}
+
+// The record is made from both items once they agree, and every change of an extended attribute
+// moves an item's change time. When both items are the recorded ones, the right one's change time
+// is still the recorded one and the left one's is earlier, neither has changed its Finder
+// information or resource fork since they agreed, and neither needs to be read.
+bool QarvLocalFSObjectInfo::extendedAttributesAsRecorded(const QarvLocalFSObjectInfo* right,
+                                                        const QarvRecordedAttributes& record) const {
+  if (record.leftNode == 0 || record.rightNode == 0) return false;
+  if (record.leftNode != static_cast<std::uint32_t>(info.node) ||
+      record.rightNode != static_cast<std::uint32_t>(right->info.node))
+    return false;
+  return QarvDBInfo::stampOf(right->info.changeTime) == record.rightChangeStamp &&
+         QarvDBInfo::stampOf(info.changeTime) < record.rightChangeStamp;
 }
 
 // --- locking -----------------------------------------------------------------------------------

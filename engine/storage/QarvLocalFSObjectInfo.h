@@ -176,6 +176,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // This item has not changed since `copy` was last written (its change time is earlier).
   bool unchangedSinceCopy(QarvLocalFSObjectInfo* copy) const;
   bool metadataMovedSince(QarvLocalFSObjectInfo* copy);
+  // Neither this (left) item nor `right` has changed its extended attributes since `record` was
+  // made from both.
+  bool extendedAttributesAsRecorded(const QarvLocalFSObjectInfo* right, const QarvRecordedAttributes& record) const;
   // The modification times are the same: exactly where both file systems keep nanoseconds,
   // within two seconds where one stores coarse times.
   bool sameModificationDateAs(QarvLocalFSObjectInfo* other);

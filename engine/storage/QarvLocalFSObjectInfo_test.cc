@@ -7,6 +7,8 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
+#include <functional>
+
 #include "LoopDevice.h"
 #include "QarvFd.h"
 #include "QarvLocalVolumeProbe.h"
@@ -334,6 +336,49 @@ TEST_F(LocalComparisonTest, ThreeWayComparisonAgainstTheRecordedState) {
   QarvRecordedAttributes record = recordOf(recordedDate);
   EXPECT_EQ(childNamed(folder.get(), "left")->compareWithDatabase(childNamed(folder.get(), "right").get(), &record),
             QarvCompareAttributesChanged);
+}
+
+// A record made from both items lets an unchanged pair pass without reading their extended
+// attributes; any later change of those moves a change time and is still seen.
+TEST_F(LocalComparisonTest, ExtendedAttributesChangedAfterTheRecordAreSeen) {
+  QarvStorageSettings::shared().disablePermissionsDetection = false;
+  const std::string finderInfo = "TEXTabcd" + std::string(24, '\0');
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QarvCompareResult expected;
+  } cases[] = {
+      {"nothing changed", [] {}, QarvCompareEqual},
+      {"the left Finder information",
+       [&] { setXattr(dir.file("left"), "user.com.apple.FinderInfo", "TEXTwxyz" + std::string(24, '\0')); },
+       QarvCompareLeftAttributesChanged},
+      {"the right Finder information",
+       [&] { setXattr(dir.file("right"), "user.com.apple.FinderInfo", "TEXTwxyz" + std::string(24, '\0')); },
+       QarvCompareRightAttributesChanged},
+      {"a resource fork on the right",
+       [&] { setXattr(dir.file("right"), "user.com.apple.ResourceFork", "fork"); }, QarvCompareIncompatible},
+  };
+  for (const Case& c : cases) {
+    // The left item first: the pair as a synchronisation leaves it, the copy written last.
+    make("left", "abc", 1000);
+    setXattr(dir.file("left"), "user.com.apple.FinderInfo", finderInfo);
+    make("right", "abc", 1000);
+    setXattr(dir.file("right"), "user.com.apple.FinderInfo", finderInfo);
+    QarvDBInfo made;
+    {
+      auto folder = root();
+      QarvFSObjectRef left = childNamed(folder.get(), "left"), right = childNamed(folder.get(), "right");
+      const QarvDBInfo::Side leftSide = static_cast<QarvLocalFSObjectInfo*>(left.get())->catalogInfo();
+      const QarvDBInfo::Side rightSide = static_cast<QarvLocalFSObjectInfo*>(right.get())->catalogInfo();
+      made = QarvDBInfo::calculate(&leftSide, &rightSide);
+    }
+    c.change();
+    auto folder = root();
+    const QarvRecordedAttributes record = made.recordedAttributes();
+    EXPECT_EQ(childNamed(folder.get(), "left")->compareWithDatabase(childNamed(folder.get(), "right").get(), &record),
+              c.expected)
+        << c.what;
+  }
 }
 
 TEST_F(LocalObjectTest, AMountedFileSystemInsideAFolderIsNotCopyable) {
