@@ -1,7 +1,7 @@
 #include "QarvPreflight.h"
 
+#include <algorithm>
 #include <chrono>
-#include <exception>
 
 #include "QarvActionQueue.h"
 #include "QarvLocalTemporaryItem.h"
@@ -25,6 +25,12 @@ constexpr std::size_t kMaxItemsAwaitingComparison = 8192;
 // Folder pairs waiting to be listed: past this the comparison waits for the browse thread to
 // catch up, unless that thread is itself waiting for the comparison.
 constexpr std::size_t kMaxFoldersAwaitingListing = 1024;
+// Right folders asked of the lister ahead of their turn, so that small folders do not cost a
+// hand-off between threads each.
+constexpr std::size_t kListingLookahead = 16;
+// Listed pairs queued before the comparison is woken while more listings follow: it works through
+// a few at each wake-up instead of sleeping after every small folder.
+constexpr std::size_t kCompareWakeBatch = 8;
 
 }  // namespace
 
@@ -73,6 +79,7 @@ void QarvPreflight::stopThreads() {
   if (browseThread_.joinable()) browseThread_.join();
   if (compareThread_.joinable()) compareThread_.join();
   rightLister_.terminate();
+  prefetched_.clear();
 }
 
 bool QarvPreflight::finishedLocked() const {
@@ -102,11 +109,15 @@ void QarvPreflight::browseThread() {
   for (;;) {
     if (terminated_ || browseError_ || compareError_) return;
     if (browseQueue_.empty() || isStopped()) {
+      // Nothing more is listed for now: the comparison takes what is queued without waiting for a
+      // batch.
+      compareChanged_.notify_all();
       notifyIfFinishedLocked();
       browseChanged_.wait_for(hold, kStopPollInterval);
       continue;
     }
     BrowseFolderThreadQData& record = *browseQueue_.front();
+    requestListingsAheadLocked();
     hold.unlock();
     try {
       browse(record);
@@ -172,7 +183,8 @@ void QarvPreflight::pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQDa
 void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQData> record) {
   const std::size_t items = record->queuedItems = record->leftContent.size() + record->rightContent.size();
   std::unique_lock hold(mutex_);
-  if (std::this_thread::get_id() == browseThread_.get_id()) {
+  const bool onBrowseThread = std::this_thread::get_id() == browseThread_.get_id();
+  if (onBrowseThread) {
     const bool waits =
         !compareQueue_.empty() && itemsAwaitingComparison_ + items > kMaxItemsAwaitingComparison;
     if (waits) {
@@ -187,32 +199,50 @@ void QarvPreflight::pushBrowsedDirectory(std::unique_ptr<CompareFolderThreadQDat
   }
   itemsAwaitingComparison_ += items;
   compareQueue_.push_back(std::move(record));
-  compareChanged_.notify_all();
+  // The browse queue still holds the pair being browsed: with more behind it, the browse thread
+  // queues the next listing at once.
+  const bool moreFollow = onBrowseThread && browseQueue_.size() > 1;
+  if (!moreFollow || compareQueue_.size() >= kCompareWakeBatch) compareChanged_.notify_all();
+}
+
+void QarvPreflight::requestListingsAheadLocked() {
+  const std::size_t ahead = std::min(browseQueue_.size(), kListingLookahead);
+  for (std::size_t i = 0; i < ahead; ++i) {
+    const QarvFSObjectRef& folder = browseQueue_[i]->right;
+    if (!folder || prefetched_.contains(folder.get()) || !folder->exists()) continue;
+    prefetched_.emplace(folder.get(), rightLister_.request(folder));
+  }
 }
 
 std::optional<QarvCopyObjectException> QarvPreflight::listBothSides(CompareFolderThreadQData& record,
                                                                     bool removeLeftoversOnRight) {
   bool right = record.right && record.right->exists();
   bool left = record.left && record.left->exists();
-  if (right) rightLister_.list(record.right.get(), &record.rightContent);
-  // The left side is listed on this thread meanwhile: one hand-off per folder pair, not two.
+  std::shared_ptr<QarvPreflightLister::Listing> rightListing;
+  if (right) {
+    if (auto ahead = prefetched_.find(record.right.get()); ahead != prefetched_.end()) {
+      rightListing = std::move(ahead->second);
+      prefetched_.erase(ahead);
+    } else {
+      rightListing = rightLister_.request(record.right);
+    }
+  }
+  // The left side is listed on this thread meanwhile.
   std::optional<QarvCopyObjectException> leftError;
-  std::exception_ptr otherFailure;
   if (left) {
     try {
       record.left->getDirectoryContent(record.leftContent, true, nullptr);
     } catch (const QarvCopyObjectException& exception) {
       leftError = exception;
-    } catch (...) {
-      otherFailure = std::current_exception();
     }
   }
-  // The lister writes into the record until it is done, however the left listing ended.
-  if (right) rightLister_.wait();
-  if (otherFailure) std::rethrow_exception(otherFailure);
-  // A side that cannot be listed is never taken for an empty one: the pair is reported and not
-  // compared, so nothing under it is deleted or replaced.
-  if (right && rightLister_.error()) return rightLister_.error();
+  if (right) {
+    rightLister_.await(*rightListing);
+    // A side that cannot be listed is never taken for an empty one: the pair is reported and not
+    // compared, so nothing under it is deleted or replaced.
+    if (rightListing->error) return rightListing->error;
+    record.rightContent = std::move(rightListing->content);
+  }
   if (leftError) return leftError;
   takeTemporaryItems(record.leftContent);
   if (removeLeftoversOnRight)

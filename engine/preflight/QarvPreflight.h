@@ -1,7 +1,7 @@
 #pragma once
 // The comparison of one source tree (left) with one destination tree (right). The browse thread
-// lists the left folder of a pair while a lister thread lists the right one, and queues the
-// listed pairs; a compare thread matches the two sorted listings by name in one pass
+// lists the left folder of a pair while a lister thread lists the right ones of the next pairs,
+// and queues the listed pairs; a compare thread matches the two sorted listings by name in one pass
 // and lets the strategy of the subclass decide per pair, filing actions into the run's action
 // queue. Both queues are first in, first out, so the trees are walked breadth first. The work is
 // finished when both queues are empty at once: a folder is queued for browsing before the record
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "QarvFSObjectInfo.h"
 #include "QarvPreflightContext.h"
@@ -107,6 +108,8 @@ class QarvPreflight : public QarvRunPreflight {
   void browseThread();
   void compareThread();
   bool finishedLocked() const;
+  // Asks the lister for the right folders of the pairs at the head of the browse queue.
+  void requestListingsAheadLocked();
   void notifyEveryoneLocked();
   // Wakes the run thread once both queues are empty (or the walk ended otherwise).
   void notifyIfFinishedLocked();
@@ -118,6 +121,9 @@ class QarvPreflight : public QarvRunPreflight {
   QarvFSObjectRef destination_;
   QarvUserEventGate gate_;
   QarvPreflightLister rightLister_{true};
+  // The right folders' listings asked ahead, by folder; the browse thread's alone. Each listing
+  // holds its folder, so no key outlives its object.
+  std::unordered_map<QarvFSObjectInfo*, std::shared_ptr<QarvPreflightLister::Listing>> prefetched_;
 
   // Guards both queues and the workers' errors. Each waiter has its own condition, so that a
   // folder passing from one queue to the other wakes only the thread that has work from it:

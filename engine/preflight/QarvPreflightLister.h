@@ -1,15 +1,19 @@
 #pragma once
-// One side's folder lister of a comparison: a thread that lists the folder it is handed into the
-// list it is handed, so that both sides of a folder pair are read at the same time. A failure is
-// kept for the caller; the left side lists without reporting failures (it keeps what it read).
+// One side's folder lister of a comparison: a thread that lists the folders it is asked for, in
+// the order asked, each into its own listing. The browse thread asks for the right folders of
+// the next pairs in its queue ahead of their turn, so the lister keeps working while the browse
+// thread lists the left folders, and neither waits on the other for each small folder. A
+// failure is kept in the listing for the caller.
 //
-// Owns its thread. Threads: start(), list(), wait() and terminate() from one caller thread (the
-// browse thread); the listing runs on the lister's own thread. The hand-off needs no lock beyond
-// the semaphores: the caller writes the request before signalling and reads the answer after
-// the lister signals back. Never throws beyond std::system_error from thread creation.
+// Owns its thread and the listings not yet handed out. Threads: start(), request(), await() and
+// terminate() from one caller thread (the browse thread); the listing runs on the lister's own
+// thread. Never throws beyond std::system_error from thread creation and std::bad_alloc.
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -18,33 +22,37 @@
 
 class QarvPreflightLister {
  public:
+  struct Listing {
+    QarvFSObjectRef folder;
+    std::vector<QarvFSObjectRef> content;
+    std::optional<QarvCopyObjectException> error;
+    bool done = false;
+  };
+
   explicit QarvPreflightLister(bool reportErrors) : reportErrors_(reportErrors) {}
   ~QarvPreflightLister() { terminate(); }
   QarvPreflightLister(const QarvPreflightLister&) = delete;
   QarvPreflightLister& operator=(const QarvPreflightLister&) = delete;
 
-  // Starts the thread and returns once it is ready.
   void start();
-  // Lists `folder` (borrowed until wait() returns) into `output`, on the lister's thread.
-  void list(QarvFSObjectInfo* folder, std::vector<QarvFSObjectRef>* output);
-  // Waits for the listing started by list().
-  void wait() { outputSemaphore_.acquire(); }
-  // The failure of the last listing, if any.
-  const std::optional<QarvCopyObjectException>& error() const { return error_; }
-  bool hasContent() const { return hasContent_; }
-  // Ends the thread and joins it; harmless when not started.
+  // Queues `folder` for listing and answers its listing, complete once await() returns.
+  std::shared_ptr<Listing> request(QarvFSObjectRef folder);
+  // Waits until `listing` is complete.
+  void await(const Listing& listing);
+  // Ends the thread, dropping the listings not started, and joins it; harmless when not started.
   void terminate();
 
  private:
   void loop();
 
   const bool reportErrors_;
-  QarvFSObjectInfo* item_ = nullptr;
-  std::vector<QarvFSObjectRef>* output_ = nullptr;
-  std::optional<QarvCopyObjectException> error_;
-  bool hasContent_ = false;
+  std::mutex mutex_;
+  // `work_` wakes the lister, `done_` the caller waiting in await().
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<Listing>> pending_;
   bool terminated_ = false;
-  std::counting_semaphore<> inputSemaphore_{0};
-  std::counting_semaphore<> outputSemaphore_{0};
+  bool idle_ = false;
+  bool awaiting_ = false;
   std::thread thread_;
 };
