@@ -11,7 +11,10 @@
 
 #include "QarvBackupOptions.h"
 #include "QarvDiskImageFileSystemObject.h"
+#include "QarvDaemonCommunicationManager.h"
 #include "QarvEngineScriptLoader.h"
+#include "QarvFSSFTPObjectInfo.h"
+#include "QarvFTPTreeFactory.h"
 #include "QarvHardLinkRegistry.h"
 #include "QarvIncrementalVersions.h"
 #include "QarvLocalFSObjectInfo.h"
@@ -19,6 +22,7 @@
 #include "QarvLocalNesting.h"
 #include "QarvMainController.h"
 #include "QarvMountHelper.h"
+#include "QarvNetworkFileSystemObject.h"
 #include "QarvRestoreMessage.h"
 #include "QarvRestoreRunFactory.h"
 #include "QarvRestoreScript.h"
@@ -88,10 +92,19 @@ std::string QarvRestoreController::setSelectedScript(const std::string& path) {
   wrappers_.clear();
   try {
     if (!script->destination()) throw refusal(QarvErrorLocationNotReachable, "the script has no destination");
-    const std::string located = volumes_.locate(*script->destination(), true, true);
-    destination_ = QarvLocalFSObjectInfo::createWithPath(located);
-    backupPaths_.push_back(located);
-    if (std::optional<std::string> named = namedPath(*script->destination())) backupPaths_.push_back(*named);
+    if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script->destination())) {
+      // A backup on a server is read where it lies; nothing local can hold it or lie inside it.
+      destination_ = server->serverURL().scheme() == Url::Scheme::Sftp
+                         ? QarvFSSFTPObjectInfo::create(*server)
+                         : QarvFTPTreeFactory::createRoot(
+                               *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(
+                                            script->uid()));
+    } else {
+      const std::string located = volumes_.locate(*script->destination(), true, true);
+      destination_ = QarvLocalFSObjectInfo::createWithPath(located);
+      backupPaths_.push_back(located);
+      if (std::optional<std::string> named = namedPath(*script->destination())) backupPaths_.push_back(*named);
+    }
   } catch (const QarvCopyObjectException& failure) {
     // A copy of a script kept in a backup names the backup by where it lies.
     if (endsWith(path, kScriptInBackupSuffix)) {
