@@ -1,9 +1,10 @@
 // Restores from backups kept on real servers, the Python FTP server and the test sshd. A file with
 // Finder information and a resource fork goes up with its AppleDouble companion ("._" + name),
 // a plain file, a folder and a symbolic link without one; restored into an empty local folder,
-// the files come back byte for byte with both attributes and no companion is left. The restore's
-// comparison files the companions' fix-up to run after every other action, and refuses a
-// destination that is not local (10000); a companion that cannot be folded back is reported.
+// the files come back byte for byte with both attributes and no companion is left, also for a file
+// restored alone. The restore's comparison files the companions' fix-up to run after every other
+// action, and refuses a destination that is not local (10000); a companion that cannot be folded
+// back is reported.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -226,6 +227,15 @@ TEST_P(ServerRestoreTest, StovaneRestoreBringsABackupOnTheServerBackWithItsFinde
   expectRestored(empty + "/source");
   // The backup keeps its companion: the fix-up works on the restored copy only.
   EXPECT_TRUE(fs::is_regular_file(onServer("source/._forked")));
+
+  // A file restored alone brings its Finder information and resource fork too.
+  const std::string single = work_.file("single");
+  fs::create_directories(single);
+  const CommandResult alone = stovane({"restore", script, "source/forked", "--from", "latest", "--to", single});
+  ASSERT_EQ(alone.exitStatus, 0) << alone.out << alone.err;
+  EXPECT_EQ(readTextFile(single + "/forked"), "data fork of forked");
+  EXPECT_EQ(xattr(single + "/forked", "user.com.apple.ResourceFork"), kResourceFork);
+  EXPECT_EQ(companionsBelow(single), std::vector<std::string>{});
 
   // A companion that is not one is left as it came and reported; the others are still folded back.
   writeTextFile(onServer("source/bad"), "bad");

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "QarvAppleDouble.h"
 #include "QarvBackupOptions.h"
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvDaemonCommunicationManager.h"
@@ -54,6 +56,24 @@ std::optional<std::string> namedPath(const QarvFileSystemObject& descriptor) {
     if (std::optional<std::string> folder = namedPath(image->parentFolder()))
       return *folder + "/" + image->diskImageName();
   return std::nullopt;
+}
+
+// The AppleDouble companion ("._" + name) beside a file kept on a server, or none. A listing
+// that fails gives none: the file is restored without its Finder information.
+QarvFSObjectRef companionOnServer(QarvFSObjectInfo* item) {
+  if (item->getTypeID() != QarvFSTypeFTP || item->isDirectory() || item->isSymbolicLink()) return {};
+  QarvFSObjectRef folder = item->copyParent();
+  if (!folder) return {};
+  std::vector<QarvFSObjectRef> content;
+  try {
+    folder->getDirectoryContent(content, false, nullptr);
+  } catch (const QarvCopyObjectException&) {
+    return {};
+  }
+  const std::string name = QarvAppleDouble::kPrefix + item->getName();
+  for (QarvFSObjectRef& child : content)
+    if (child->getName() == name && !child->isDirectory() && !child->isSymbolicLink()) return std::move(child);
+  return {};
 }
 
 }  // namespace
@@ -239,6 +259,14 @@ std::int64_t QarvRestoreController::restore(const std::vector<std::int64_t>& han
   if (handles.empty()) throw refusal(QarvErrorItemNotLocated, "no item to restore");
   std::vector<QarvFSObjectRef> sources;
   for (std::int64_t handle : handles) sources.push_back(QarvFSObjectRef::retain(item(handle).fsObjectInfo()));
+  // A file chosen alone on a server brings its companion along, for the restore to fold back in.
+  for (std::size_t i = 0, chosen = sources.size(); i < chosen; ++i) {
+    QarvFSObjectRef companion = companionOnServer(sources[i].get());
+    if (companion && std::none_of(sources.begin(), sources.end(), [&](const QarvFSObjectRef& source) {
+          return source->isEqualTo(companion.get());
+        }))
+      sources.push_back(std::move(companion));
+  }
   std::string folder = checkedDestination(destination);
   bool idle = false;
   if (!restoring_.compare_exchange_strong(idle, true)) refuseWhileRestoring("another restore");
