@@ -33,6 +33,12 @@ class QarvFixupResourceForksAction : public QarvObjectAction {
   std::string copyDisplayedMessage() const override { return "Update \"%2$@\" informations"; }
   std::string getActionAttributedStringFileName() const override { return "UpdateFldrInfoRight"; }
   unsigned weight() const override { return QarvActionWeightFolderUpdate; }
+  // Not counted when it succeeds (shouldCountInStats); a failure counts as one failed update of
+  // the folder, so that a restore that left companions unfolded does not end as a plain success.
+  bool isThisActionDoneOnDirectories() const override { return true; }
+  std::optional<QvActionCounter> itemToUpdateForActionCountByKind() const override {
+    return QvActionCounter::UpdatesOnRight;
+  }
 
  protected:
   void internalRun() override;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "QarvActionQueue.h"
+#include "QarvFixupResourceForksAction.h"
 #include "QarvLocalTemporaryItem.h"
 #include "QarvObjectAction.h"
 #include "QarvObjectActionRemoveLeftover.h"
@@ -39,7 +40,7 @@ QarvPreflight::QarvPreflight(QarvFSObjectInfo* source, QarvFSObjectInfo* destina
       source_(QarvFSObjectRef::retain(source)),
       destination_(QarvFSObjectRef::retain(destination)),
       gate_(context.control, context.statistics) {
-  if (!source->isValidForSourceWithDestination(destination))
+  if (!source->isValidForSourceWithDestination(destination, *this))
     throw QarvFSObjectError(QarvErrorOperationFailed, source);
 }
 
@@ -273,6 +274,10 @@ void QarvPreflight::pushAction(std::unique_ptr<QarvObjectAction> action) {
   context_.queue.push(std::move(action));
   if (context_.announce) context_.announce(filed);
   actionFiled_ = true;
+}
+
+void QarvPreflight::fileResourceForkFixup(QarvFSObjectInfo* folder) {
+  pushAction(std::make_unique<QarvFixupResourceForksAction>(folder));
 }
 
 void QarvPreflight::appendPreflightActionError(const QarvCopyObjectException& error, QarvFSObjectInfo* left,

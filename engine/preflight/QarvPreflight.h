@@ -12,6 +12,7 @@
 // constructor, run() and stopThreads() on the run thread; browse() and compare() on the workers;
 // the user events from the message thread. Throws QarvCopyObjectException: the constructor 10000
 // for a source that cannot go to that destination; run() a fatal error met by a worker.
+// The roots may file work for the end of the run (QarvFollowUpActions) when the comparison is made.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,7 +33,7 @@
 
 class QarvObjectAction;
 
-class QarvPreflight : public QarvRunPreflight {
+class QarvPreflight : public QarvRunPreflight, protected QarvFollowUpActions {
  public:
   // The status run() answers when the run was told to stop.
   static constexpr std::int16_t kStoppedStatus = 4001;
@@ -79,6 +80,8 @@ class QarvPreflight : public QarvRunPreflight {
   // Passes an item met below the roots through the run's filters: returns when it takes part,
   // throws 13000 or 13002 when it is left out, or its error when the run's user cannot read it.
   void filter(QarvFSObjectInfo* item);
+  // QarvFollowUpActions: filed and announced like any planned action.
+  void fileResourceForkFixup(QarvFSObjectInfo* folder) override;
   // Queues a folder pair for listing.
   void pushContentOfDirectory(std::unique_ptr<BrowseFolderThreadQData> record);
   // Lists the record's two folders at once into its lists (those that exist); answers the

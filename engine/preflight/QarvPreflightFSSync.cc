@@ -57,7 +57,7 @@ QarvPreflightFSSync::QarvPreflightFSSync(QarvFSObjectInfo* source, QarvFSObjectI
                                          QarvPreflightContext& context, bool doNotDeleteAnything)
     : QarvNonIncrementalPreflight(source, destination, context), doNotDeleteAnything_(doNotDeleteAnything) {
   // Items flow both ways, so the destination must be able to feed the source as well.
-  if (!destination->isValidForSourceWithDestination(source))
+  if (!destination->isValidForSourceWithDestination(source, *this))
     throw QarvFSObjectError(QarvErrorOperationFailed, destination);
 }
 

@@ -1,5 +1,7 @@
 #include "QarvAppleDouble.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -51,6 +53,13 @@ int QarvAppleDouble::readItem(const QarvLocalItemHandle& item, std::optional<Qar
   std::string forkBytes(fork.begin(), fork.end());
   if (isNeeded(finderInfo, forkBytes)) out.emplace(finderInfo, std::move(forkBytes));
   return 0;
+}
+
+int QarvAppleDouble::readPath(const std::string& path, std::optional<QarvAppleDouble>& out) {
+  out.reset();
+  QarvLocalItemHandle item;
+  if (const int err = QarvLocalItemHandle::open(AT_FDCWD, path, item); err != 0) return err;
+  return readItem(item, out);
 }
 
 QarvAppleDouble::QarvAppleDouble(const QarvFinderInfo& finderInfo, std::string resourceFork)

@@ -35,6 +35,8 @@ class QarvAppleDouble {
   // Reads the item's Finder information and resource fork; `out` stays empty when the item needs
   // no companion. 0 or the errno of the attribute that could not be read.
   static int readItem(const QarvLocalItemHandle& item, std::optional<QarvAppleDouble>& out);
+  // The same for the item at `path`, which is not followed when it is a link.
+  static int readPath(const std::string& path, std::optional<QarvAppleDouble>& out);
 
   QarvAppleDouble(const QarvFinderInfo& finderInfo, std::string resourceFork);
 

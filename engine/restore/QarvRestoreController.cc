@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "QarvAppleDouble.h"
 #include "QarvBackupOptions.h"
 #include "QarvDiskImageFileSystemObject.h"
+#include "QarvDaemonCommunicationManager.h"
 #include "QarvEngineScriptLoader.h"
+#include "QarvFSSFTPObjectInfo.h"
+#include "QarvFTPTreeFactory.h"
 #include "QarvHardLinkRegistry.h"
 #include "QarvIncrementalVersions.h"
 #include "QarvLocalFSObjectInfo.h"
@@ -19,6 +24,7 @@
 #include "QarvLocalNesting.h"
 #include "QarvMainController.h"
 #include "QarvMountHelper.h"
+#include "QarvNetworkFileSystemObject.h"
 #include "QarvRestoreMessage.h"
 #include "QarvRestoreRunFactory.h"
 #include "QarvRestoreScript.h"
@@ -50,6 +56,24 @@ std::optional<std::string> namedPath(const QarvFileSystemObject& descriptor) {
     if (std::optional<std::string> folder = namedPath(image->parentFolder()))
       return *folder + "/" + image->diskImageName();
   return std::nullopt;
+}
+
+// The AppleDouble companion ("._" + name) beside a file kept on a server, or none. A listing
+// that fails gives none: the file is restored without its Finder information.
+QarvFSObjectRef companionOnServer(QarvFSObjectInfo* item) {
+  if (item->getTypeID() != QarvFSTypeFTP || item->isDirectory() || item->isSymbolicLink()) return {};
+  QarvFSObjectRef folder = item->copyParent();
+  if (!folder) return {};
+  std::vector<QarvFSObjectRef> content;
+  try {
+    folder->getDirectoryContent(content, false, nullptr);
+  } catch (const QarvCopyObjectException&) {
+    return {};
+  }
+  const std::string name = QarvAppleDouble::kPrefix + item->getName();
+  for (QarvFSObjectRef& child : content)
+    if (child->getName() == name && !child->isDirectory() && !child->isSymbolicLink()) return std::move(child);
+  return {};
 }
 
 }  // namespace
@@ -88,10 +112,19 @@ std::string QarvRestoreController::setSelectedScript(const std::string& path) {
   wrappers_.clear();
   try {
     if (!script->destination()) throw refusal(QarvErrorLocationNotReachable, "the script has no destination");
-    const std::string located = volumes_.locate(*script->destination(), true, true);
-    destination_ = QarvLocalFSObjectInfo::createWithPath(located);
-    backupPaths_.push_back(located);
-    if (std::optional<std::string> named = namedPath(*script->destination())) backupPaths_.push_back(*named);
+    if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script->destination())) {
+      // A backup on a server is read where it lies; nothing local can hold it or lie inside it.
+      destination_ = server->serverURL().scheme() == Url::Scheme::Sftp
+                         ? QarvFSSFTPObjectInfo::create(*server)
+                         : QarvFTPTreeFactory::createRoot(
+                               *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(
+                                            script->uid()));
+    } else {
+      const std::string located = volumes_.locate(*script->destination(), true, true);
+      destination_ = QarvLocalFSObjectInfo::createWithPath(located);
+      backupPaths_.push_back(located);
+      if (std::optional<std::string> named = namedPath(*script->destination())) backupPaths_.push_back(*named);
+    }
   } catch (const QarvCopyObjectException& failure) {
     // A copy of a script kept in a backup names the backup by where it lies.
     if (endsWith(path, kScriptInBackupSuffix)) {
@@ -226,6 +259,14 @@ std::int64_t QarvRestoreController::restore(const std::vector<std::int64_t>& han
   if (handles.empty()) throw refusal(QarvErrorItemNotLocated, "no item to restore");
   std::vector<QarvFSObjectRef> sources;
   for (std::int64_t handle : handles) sources.push_back(QarvFSObjectRef::retain(item(handle).fsObjectInfo()));
+  // A file chosen alone on a server brings its companion along, for the restore to fold back in.
+  for (std::size_t i = 0, chosen = sources.size(); i < chosen; ++i) {
+    QarvFSObjectRef companion = companionOnServer(sources[i].get());
+    if (companion && std::none_of(sources.begin(), sources.end(), [&](const QarvFSObjectRef& source) {
+          return source->isEqualTo(companion.get());
+        }))
+      sources.push_back(std::move(companion));
+  }
   std::string folder = checkedDestination(destination);
   bool idle = false;
   if (!restoring_.compare_exchange_strong(idle, true)) refuseWhileRestoring("another restore");

@@ -9,6 +9,8 @@
 // existing folder the server's user may write (checked with the process's own identity), and a
 // destination inside the backup's destination or holding it (10000). While a restore runs the
 // script and the trees cannot change.
+// The backup may lie in a local folder, a disk image, or on an FTP, FTPS or SFTP server (read
+// where it lies; what comes down from a server has its AppleDouble companions folded back).
 //
 // Owns the selected script (shared with the restore run), the destination object, every wrapper
 // handed out for the selected script, the last restore's results. Threads: the requests on the

@@ -2,14 +2,18 @@
 
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
+#include "QarvNetworkFileSystemObject.h"
 
 namespace {
 
-// The descriptor naming a local item, so that the run's log and checks see where it is.
+// The descriptor naming an item, so that the run's log and checks see where it is: its path, or
+// the URL of an item on a server (which never holds a password).
 std::unique_ptr<QarvFileSystemObject> describe(QarvFSObjectInfo* object) {
   std::string path;
   if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(object))
     path = local->getFileSystemRepresentation().value_or("");
+  if (path.empty() && object->getTypeID() == QarvFSTypeFTP)
+    if (std::optional<Url> url = object->copyURL()) return std::make_unique<QarvNetworkFileSystemObject>(*url);
   if (path.empty()) path = object->copyURLEvenIfNotValid();
   return std::make_unique<QarvLocalFileSystemObject>(path);
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -179,8 +178,11 @@ bool QarvFSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* sour
   return source && source->getTypeID() == QarvFSTypeLocal;
 }
 
-bool QarvFSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination) {
-  return destination && destination->getTypeID() == QarvFSTypeLocal;
+bool QarvFSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination,
+                                                          QarvFollowUpActions& followUps) {
+  if (!destination || destination->getTypeID() != QarvFSTypeLocal) return false;
+  followUps.fileResourceForkFixup(destination);
+  return true;
 }
 
 QarvFSObjectRef QarvFSFTPObjectInfo::copyVirtualSubItemWithName(const std::string& itemName) {
@@ -465,27 +467,12 @@ bool QarvFSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo* source, const s
                                           QarvCopyProgress* action) {
   auto path = source->getFileSystemRepresentation();
   if (!path) return false;
-  // An attribute's bytes, "" when the item has none.
-  auto attribute = [&](const char* key) -> std::string {
-    for (;;) {
-      const ssize_t length = lgetxattr(path->c_str(), key, nullptr, 0);
-      if (length < 0) {
-        if (errno == ENODATA || errno == ENOTSUP) return {};
-        throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
-      }
-      std::string value(static_cast<std::size_t>(length), '\0');
-      const ssize_t got = lgetxattr(path->c_str(), key, value.data(), value.size());
-      if (got >= 0) return value.substr(0, static_cast<std::size_t>(got));
-      if (errno != ERANGE) throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, errno, source);
-    }
-  };
-  const std::string finder = attribute(QarvFinderInfo::kXattrName);
-  std::string fork = attribute(QarvResourceForkXattrName);
-  const QarvFinderInfo finderInfo = QarvFinderInfo::fromXattr(std::vector<char>(finder.begin(), finder.end()));
-  if (!QarvAppleDouble::isNeeded(finderInfo, fork)) return false;
-
+  std::optional<QarvAppleDouble> made;
+  if (const int err = QarvAppleDouble::readPath(*path, made); err != 0)
+    throw QarvFSObjectPosixError(QarvErrorFileNotUploaded, err, source);
+  if (!made) return false;
   // Streamed from memory: the fork is an attribute, small by nature.
-  QarvAppleDouble companion(finderInfo, std::move(fork));
+  QarvAppleDouble& companion = *made;
   std::uint64_t sent = 0;
   bool stopped = false;
   Upload upload;

@@ -77,7 +77,9 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   QarvFSObjectRef copyVirtualSubItemWithName(const std::string& itemName) override;
   bool isEqualTo(QarvFSObjectInfo* other) override;
   bool isValidForDestinationWithSource(QarvFSObjectInfo* source) override;
-  bool isValidForSourceWithDestination(QarvFSObjectInfo* destination) override;
+  // Only into a local folder, where the companions that come down with the items are folded
+  // back into them once everything is written (a QarvFixupResourceForksAction filed here).
+  bool isValidForSourceWithDestination(QarvFSObjectInfo* destination, QarvFollowUpActions& followUps) override;
   bool supportsMove() const override { return false; }
   void refreshInfo() override;
   std::optional<Url> copyURL() override;

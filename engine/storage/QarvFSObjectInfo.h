@@ -32,6 +32,7 @@
 #include "QarvErrorNumber.h"
 #include "QarvFSObjectTypes.h"
 #include "QarvFSRef.h"
+#include "QarvFollowUpActions.h"
 #include "Url.h"
 
 class QarvFSObjectInfo;
@@ -181,7 +182,9 @@ class QarvFSObjectInfo {
   virtual bool isWriteOnce() const { return false; }
   virtual void makeAliasIn(QarvFSObjectInfo* folder, const std::string& name, QarvCopyProgress* action);
   virtual bool isValidForDestinationWithSource(QarvFSObjectInfo*) { return true; }
-  virtual bool isValidForSourceWithDestination(QarvFSObjectInfo*) { return true; }
+  // Whether this object can be the source of a comparison into `destination`; it may file work
+  // for the end of the run through `followUps`.
+  virtual bool isValidForSourceWithDestination(QarvFSObjectInfo*, QarvFollowUpActions&) { return true; }
   virtual bool supportsMove() const { return true; }
   // Re-reads the item's attributes; an item that cannot be found leaves the object as it was.
   virtual void refreshInfo() = 0;

@@ -9,7 +9,9 @@
 #include <climits>
 #include <ctime>
 #include <random>
+#include <set>
 
+#include "QarvAppleDouble.h"
 #include "QarvCopyProgress.h"
 #include "QarvErrorConstants.h"
 #include "QarvErrorNumber.h"
@@ -17,6 +19,7 @@
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvRemoteCommandText.h"
+#include "QarvUtilFilterController.h"
 
 namespace {
 
@@ -158,10 +161,13 @@ void QarvFSSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& out
     if (!failure.empty()) error.addItemToDict("reason", failure);
     throw error;
   }
+  std::set<std::string> names;
+  for (const QarvRemoteListingEntry& entry : entries) names.insert(entry.name);
   for (QarvRemoteListingEntry& entry : entries) {
     const std::string childName = entry.name;
-    out.push_back(QarvFSObjectRef::adopt(
-        new QarvFSSFTPObjectInfo(connection_, childPath(childName), childName, this, std::move(entry))));
+    auto* child = new QarvFSSFTPObjectInfo(connection_, childPath(childName), childName, this, std::move(entry));
+    child->hasCompanion_ = names.contains(QarvAppleDouble::kPrefix + childName);
+    out.push_back(QarvFSObjectRef::adopt(child));
   }
   std::sort(out.begin(), out.end(),
             [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
@@ -224,7 +230,6 @@ QarvCompareResult QarvFSSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
 
 void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
                                       QarvCopyProgress* action) {
-  const std::string target = childPath(itemName);
   const auto sourcePath = source->getFileSystemRepresentation();
   if (!sourcePath) throw QarvCopyObjectException(QarvErrorFileNotCopied);
   QarvFd file(open(sourcePath->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -233,7 +238,6 @@ void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno ? errno : EINVAL, sourcePath);
 
-  const std::string temporary = childPath(temporaryName(itemName, "upload"));
   std::uint64_t sent = 0;
   const CurlSession::Source read = [&](char* buffer, std::size_t capacity) -> long long {
     if (action && action->isStopRequested()) return -1;
@@ -250,13 +254,47 @@ void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::
     sent = 0;
     return lseek(file.get(), 0, SEEK_SET) == 0;
   };
+  uploadStream(itemName, static_cast<std::uint64_t>(st.st_size), read, rewind, sent, QarvErrorFileNotCopied);
+}
+
+bool QarvFSSFTPObjectInfo::uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName) {
+  const auto sourcePath = source->getFileSystemRepresentation();
+  if (!sourcePath) return false;
+  std::optional<QarvAppleDouble> companion;
+  if (const int err = QarvAppleDouble::readPath(*sourcePath, companion); err != 0)
+    throw QarvCopyObjectException::posix(QarvErrorFileNotUploaded, err, sourcePath);
+  if (!companion) return false;
+  const std::string companionName = QarvAppleDouble::kPrefix + itemName;
+  QarvRemoteCommandText::requireSendable(childPath(companionName), QarvErrorFileNotUploaded,
+                                         source->copyURLEvenIfNotValid());
+  // Streamed from memory: the fork is an attribute, small by nature.
+  std::uint64_t sent = 0;
+  const CurlSession::Source read = [&](char* buffer, std::size_t capacity) -> long long {
+    const std::size_t count = companion->read(buffer, capacity);
+    sent += count;
+    return static_cast<long long>(count);
+  };
+  const CurlSession::Rewind rewind = [&] {
+    companion->rewind();
+    sent = 0;
+    return true;
+  };
+  uploadStream(companionName, companion->size(), read, rewind, sent, QarvErrorFileNotUploaded);
+  return true;
+}
+
+void QarvFSSFTPObjectInfo::uploadStream(const std::string& itemName, std::uint64_t size,
+                                        const CurlSession::Source& read, const CurlSession::Rewind& rewind,
+                                        const std::uint64_t& sent, QarvErrorNumber number) {
+  const std::string target = childPath(itemName);
+  const std::string temporary = childPath(temporaryName(itemName, "upload"));
   CurlSession session = connection_->session();
   const auto discardTemporary = [&] { session.commands({"rm " + quoted(temporary)}); };
-  Result result = session.upload(temporary, read, static_cast<std::uint64_t>(st.st_size), rewind);
+  Result result = session.upload(temporary, read, size, rewind);
   checkHostKey(result);
   if (!result.ok()) {
     discardTemporary();
-    throw serverError(QarvErrorFileNotCopied, result, "cannot upload " + target);
+    throw serverError(number, result, "cannot upload " + target);
   }
   // What the server holds is what was sent, or the item is not replaced.
   std::vector<QarvRemoteListingEntry> entries;
@@ -267,7 +305,7 @@ void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::
                                    [&](const QarvRemoteListingEntry& entry) { return entry.name == temporaryLeaf; });
   if (stored == entries.end() || stored->size != sent) {
     discardTemporary();
-    QarvCopyObjectException error = serverError(QarvErrorFileNotCopied, listed, "");
+    QarvCopyObjectException error = serverError(number, listed, "");
     error.addItemToDict("reason", "the server holds " +
                                       (stored == entries.end() ? std::string("nothing") : std::to_string(stored->size) +
                                                                                               " bytes") +
@@ -281,13 +319,13 @@ void QarvFSSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::
   Result moved = session.commands({"rename " + quoted(target) + " " + quoted(aside)});
   if (!moved.ok()) {
     discardTemporary();
-    throw serverError(QarvErrorFileNotCopied, moved, "cannot replace " + target);
+    throw serverError(number, moved, "cannot replace " + target);
   }
   Result placed = session.commands({"rename " + quoted(temporary) + " " + quoted(target)});
   if (!placed.ok()) {
     session.commands({"rename " + quoted(aside) + " " + quoted(target)});
     discardTemporary();
-    throw serverError(QarvErrorFileNotCopied, placed, "cannot replace " + target);
+    throw serverError(number, placed, "cannot replace " + target);
   }
   session.commands({"rm " + quoted(aside)});
 }
@@ -323,8 +361,23 @@ void QarvFSSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::stri
   }
   auto* child = new QarvFSSFTPObjectInfo(connection_, target, itemName, this, entry);
   QarvFSObjectRef made = QarvFSObjectRef::adopt(child);
-  child->copyAttributesFrom(source, action);
+  // The item is on the server whatever follows: its attributes' failure and its companion's are
+  // reported after both were tried, the first one kept.
+  std::optional<QarvCopyObjectException> pending;
+  try {
+    child->copyAttributesFrom(source, action);
+  } catch (const QarvCopyObjectException& e) {
+    pending = e;
+  }
+  if (!local->isSymbolicLink()) {
+    try {
+      child->hasCompanion_ = uploadCompanion(local, itemName);
+    } catch (const QarvCopyObjectException& e) {
+      if (!pending) pending = e;
+    }
+  }
   if (created) *created = made;
+  if (pending) throw *pending;
 }
 
 void QarvFSSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyProgress*) {
@@ -444,6 +497,13 @@ void QarvFSSFTPObjectInfo::remove(QarvCopyProgress*) {
     if (exists()) throw serverError(QarvErrorItemNotDeleted, result, "cannot remove " + path_);
   }
   flags &= ~QarvFSObjectExists;
+  // The companion goes with its item; one already gone is no failure.
+  auto* parentFolder = dynamic_cast<QarvFSSFTPObjectInfo*>(getParent());
+  if (hasCompanion_ && !isDirectory() && parentFolder) {
+    const std::string companion = parentFolder->childPath(QarvAppleDouble::kPrefix + getName());
+    if (QarvRemoteCommandText::isSendable(companion)) send({"rm " + quoted(companion)});
+    hasCompanion_ = false;
+  }
 }
 
 void QarvFSSFTPObjectInfo::hardLinkFrom(QarvFSObjectInfo* existing, const std::string& itemName,
@@ -472,7 +532,12 @@ void QarvFSSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSOb
   if (folder) *folder = made;
 }
 
-void QarvFSSFTPObjectInfo::optimizeCopySettings(bool) {
+void QarvFSSFTPObjectInfo::optimizeCopySettings(bool isDestination) {
+  if (isDestination) {
+    // Companions on the server stand for their items' metadata, not for items of their own.
+    if (QarvUtilFilterController* filters = QarvUtilFilterController::sharedInstance())
+      filters->getSystemFilter()->addFakeRessourceForksException();
+  }
   if (exists() && !isDirectory()) return;
   std::vector<QarvRemoteListingEntry> entries;
   std::string failure;
@@ -494,8 +559,11 @@ bool QarvFSSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* sou
   return source && source->getTypeID() == QarvFSTypeLocal;
 }
 
-bool QarvFSSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination) {
-  return destination && destination->getTypeID() == QarvFSTypeLocal;
+bool QarvFSSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination,
+                                                           QarvFollowUpActions& followUps) {
+  if (!destination || destination->getTypeID() != QarvFSTypeLocal) return false;
+  followUps.fileResourceForkFixup(destination);
+  return true;
 }
 
 void QarvFSSFTPObjectInfo::refreshInfo() {
@@ -504,6 +572,9 @@ void QarvFSSFTPObjectInfo::refreshInfo() {
   std::vector<QarvRemoteListingEntry> entries;
   std::string failure;
   if (!parentFolder->list(entries, failure).ok() || !failure.empty()) return;
+  hasCompanion_ = std::any_of(entries.begin(), entries.end(), [&](const QarvRemoteListingEntry& entry) {
+    return entry.name == QarvAppleDouble::kPrefix + getName();
+  });
   for (QarvRemoteListingEntry& entry : entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);

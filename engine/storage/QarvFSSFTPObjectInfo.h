@@ -11,10 +11,14 @@
 // Commands quote their paths and link texts (QarvRemoteCommandText); a path or link text holding
 // CR, LF or NUL fails its item before anything is sent. Links are made with the link text first and
 // the new link second. Dates are set with "mtime" and compared by QarvRemoteDateComparison.
+// A file with Finder information or a resource fork gets its AppleDouble companion "._" + name
+// beside it, streamed from memory and placed like the file; the companion goes when its file is
+// removed. As a destination, companions are left out of the run's comparison; as a source they
+// come down with the items and are folded back by the restore (isValidForSourceWithDestination).
 //
 // Ownership and threads: see QarvFSObjectInfo; listings may run on several threads at once.
 // Throws QarvCopyObjectException: 2000 (host key, login, connection test), 10000 (not from or to a
-// local item), 10200, 10300, 10321, 10330, 10340, 10360, 12001.
+// local item), 10200, 10300, 10302, 10321, 10330, 10340, 10360, 12001.
 
 #include <memory>
 #include <optional>
@@ -64,7 +68,9 @@ class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
   QarvFSObjectRef copyVirtualSubItemWithName(const std::string& itemName) override;
   bool isEqualTo(QarvFSObjectInfo* other) override;
   bool isValidForDestinationWithSource(QarvFSObjectInfo* source) override;
-  bool isValidForSourceWithDestination(QarvFSObjectInfo* destination) override;
+  // Only into a local folder, where the companions that come down with the items are folded
+  // back into them once everything is written (a QarvFixupResourceForksAction filed here).
+  bool isValidForSourceWithDestination(QarvFSObjectInfo* destination, QarvFollowUpActions& followUps) override;
   bool supportsMove() const override { return false; }
   void refreshInfo() override;
   std::optional<Url> copyURL() override;
@@ -81,7 +87,15 @@ class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
   CurlSession::Result list(CurlSession& session, std::vector<QarvRemoteListingEntry>& entries, std::string& failure);
   // Sends SFTP commands; a refused host key is fatal.
   CurlSession::Result send(const std::vector<std::string>& commands);
-  void uploadFile(QarvLocalFSObjectInfo* source, const std::string& target, QarvCopyProgress* action);
+  void uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName, QarvCopyProgress* action);
+  // Uploads the AppleDouble companion "._" + itemName of `source` into this folder when the item
+  // has Finder information or a resource fork; answers whether it did. Throws 10302.
+  bool uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName);
+  // Sends `size` bytes read from `read` as `itemName` in this folder: to a hidden temporary name,
+  // checked against `sent` by its size on the server, then renamed over the item. A failure
+  // (`number`) removes only the temporary item.
+  void uploadStream(const std::string& itemName, std::uint64_t size, const CurlSession::Source& read,
+                    const CurlSession::Rewind& rewind, const std::uint64_t& sent, QarvErrorNumber number);
   void setDate(std::int64_t unixSeconds);
   // The exact modification time of the item on the server, or none.
   std::optional<std::int64_t> exactModificationTime();
@@ -91,4 +105,5 @@ class QarvFSSFTPObjectInfo : public QarvFSObjectInfo {
   std::shared_ptr<QarvSFTPConnection> connection_;
   std::string path_;
   std::optional<QarvRemoteListingEntry> entry_;
+  bool hasCompanion_ = false;  // its folder's listing shows "._" + name
 };
