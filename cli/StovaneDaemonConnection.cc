@@ -1,11 +1,12 @@
 #include "StovaneDaemonConnection.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "QarvProgramLocator.h"
@@ -28,24 +29,38 @@ bool StovaneDaemonConnection::connect(std::ostream& err) {
     err << "stovane: the system daemon does not answer\n";
     return false;
   }
-  // The user's own daemon: started in the background, in its own session, logging to syslog.
+  // The user's own daemon: started in the background, in its own session, logging to syslog. It
+  // says on its standard output when it serves requests; its end closes that pipe as well.
   ChildProcess::Options options;
   try {
-    options.argv = {QarvProgramLocator::find("StovaneDaemon"), "--log", "syslog"};
+    options.argv = {QarvProgramLocator::find("StovaneDaemon"), "--log", "syslog", "--tell-ready"};
     options.environment = currentEnvironment();
     options.environment.push_back("STOVANE_MODE=user");
     options.newSession = true;
-    ChildProcess::start(options).detach();
+    options.out = ChildProcess::Stream::pipe();
+    ChildProcess started = ChildProcess::start(options);
+    waitForWord(started.stdoutPipe());
+    started.detach();
   } catch (const std::exception& e) {
     err << "stovane: cannot start your daemon: " << e.what() << "\n";
     return false;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (daemon_.isLumbreldReady()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // One that gave way to a daemon started at the same moment by another command finds it here.
+  if (daemon_.isLumbreldReady()) return true;
   err << "stovane: the daemon started for you does not answer\n";
   return false;
+}
+
+void StovaneDaemonConnection::waitForWord(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+  }
 }
 
 PlistDict StovaneDaemonConnection::visiblePreferences() {

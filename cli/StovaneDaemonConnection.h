@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -43,11 +44,16 @@ class StovaneDaemonConnection {
   // This process's environment ("NAME=value"), for the programs it starts.
   static std::vector<std::string> currentEnvironment();
 
+  // How long a daemon started for the user gets to say that it serves requests.
+  static constexpr std::chrono::seconds kStartPatience{10};
+
   static constexpr const char* kRegisteredScriptPathsKey = "registeredScriptPaths";
   static constexpr const char* kLastResultsKey = "lastResults";
 
  private:
   PlistDict visiblePreferences();
+  // Waits at most kStartPatience for a started daemon's word (or its end) on `fd`.
+  static void waitForWord(int fd);
 
   Paths paths_;
   QarvDaemonCommunicationManager daemon_;

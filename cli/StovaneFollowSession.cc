@@ -74,7 +74,7 @@ int StovaneFollowSession::followLaunch(const std::string& scriptPath, std::uint6
     // The record is the daemon's word on this very launch; the engine's last state stands in for
     // it only when the record has none (a preview stopped at its table sends no results).
     const StovaneRunRecord record = StovaneRunRecord::waitForEnd(
-        daemon_, scriptPath, after, seen ? kRecordSettling : std::chrono::milliseconds::max());
+        daemon_, paths_, scriptPath, after, seen ? kRecordSettling : std::chrono::milliseconds::max());
     std::optional<StovaneRunOutcome> outcome = record.settled(after) ? record.outcome() : std::nullopt;
     if (!outcome) outcome = seen;
     if (!outcome) outcome = StovaneRunOutcome::unknown(0);
@@ -94,7 +94,7 @@ void StovaneFollowSession::takeUndecidedConflicts(StovaneRunOutcome& outcome, co
     StovaneRunRecord record =
         StovaneRunRecord::fetch(daemon_, scriptPath, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     if (record.state == StovaneRunRecord::State::Running && record.serial > 0)
-      record = StovaneRunRecord::waitForEnd(daemon_, scriptPath, record.serial - 1, kRecordSettling);
+      record = StovaneRunRecord::waitForEnd(daemon_, paths_, scriptPath, record.serial - 1, kRecordSettling);
     if (record.state == StovaneRunRecord::State::Ended && record.results)
       outcome.takeUndecidedConflicts(*record.results);
   } catch (const std::exception&) {

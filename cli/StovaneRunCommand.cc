@@ -67,7 +67,7 @@ int StovaneRunCommand::execute(std::ostream& out, std::ostream& err) {
     }
     out << "run of " << path << " started\n" << std::flush;
     if (noWait_) return 0;
-    const StovaneRunRecord ended = StovaneRunRecord::waitForEnd(daemon, path, before);
+    const StovaneRunRecord ended = StovaneRunRecord::waitForEnd(daemon, connection.paths(), path, before);
     const StovaneRunOutcome outcome = ended.outcome().value_or(StovaneRunOutcome::unknown(0));
     out << outcome.summary() << "\n";
     return outcome.exitStatus();

@@ -1,8 +1,9 @@
 #include "StovaneRunRecord.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "QarvDaemonCommunicationManager.h"
+#include "StovaneRunEndWatch.h"
 
 StovaneRunRecord StovaneRunRecord::fetch(QarvDaemonCommunicationManager& daemon, const std::string& path,
                                          std::uint64_t after) {
@@ -29,15 +30,20 @@ StovaneRunRecord StovaneRunRecord::fetch(QarvDaemonCommunicationManager& daemon,
   return record;
 }
 
-StovaneRunRecord StovaneRunRecord::waitForEnd(QarvDaemonCommunicationManager& daemon, const std::string& path,
-                                              std::uint64_t after, std::chrono::milliseconds patience) {
+StovaneRunRecord StovaneRunRecord::waitForEnd(QarvDaemonCommunicationManager& daemon, const Paths& paths,
+                                              const std::string& path, std::uint64_t after,
+                                              std::chrono::milliseconds patience,
+                                              std::chrono::milliseconds unheardCheck) {
   const auto start = std::chrono::steady_clock::now();
+  // Listening before the first look: an end announced after it is heard.
+  StovaneRunEndWatch ends(paths);
+  const std::chrono::milliseconds period = ends.listening() ? unheardCheck : kPollInterval;
   for (;;) {
     StovaneRunRecord record = fetch(daemon, path, after);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // A launch the daemon no longer knows (it was started again meanwhile) will never end.
     if (record.settled(after) || record.serial <= after || waited >= patience) return record;
-    std::this_thread::sleep_for(kPollInterval);
+    ends.wait(std::min(period, patience - waited));
   }
 }
 

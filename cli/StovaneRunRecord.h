@@ -4,6 +4,9 @@
 // launches a script reads the serial first, then waits for the first launch after it: its own.
 // A plain value. The command line's thread. fetch() and waitForEnd() throw MessagePortError when
 // the daemon stops answering.
+//
+// waitForEnd() asks again when the daemon announces the end of a run on the bus, so the command
+// learns the end as soon as the daemon does; it asks on a timer only as a back-stop.
 
 #include <chrono>
 #include <cstdint>
@@ -13,23 +16,29 @@
 #include "PlistValue.h"
 #include "StovaneRunOutcome.h"
 
+class Paths;
 class QarvDaemonCommunicationManager;
 
 class StovaneRunRecord {
  public:
   enum class State { None, Held, Running, Ended };
 
+  // How often waitForEnd() asks without being told: often when the bus cannot be joined, else
+  // seldom, for an announcement lost to a full queue.
   static constexpr std::chrono::milliseconds kPollInterval{200};
+  static constexpr std::chrono::milliseconds kUnheardEndCheck{1000};
 
   // The first launch of `path` with a serial above `after`, else the latest; State::None with
   // serial 0 when the daemon knows no launch of it (or does not tell this user).
   static StovaneRunRecord fetch(QarvDaemonCommunicationManager& daemon, const std::string& path,
                                 std::uint64_t after = 0);
-  // Polls until the first launch after `after` is held or has ended, for at most `patience`, or
-  // until the daemon knows no such launch; the last record read.
-  static StovaneRunRecord waitForEnd(QarvDaemonCommunicationManager& daemon, const std::string& path,
-                                     std::uint64_t after,
-                                     std::chrono::milliseconds patience = std::chrono::milliseconds::max());
+  // Waits until the first launch after `after` is held or has ended, for at most `patience`, or
+  // until the daemon knows no such launch; the last record read. `paths` names the bus the
+  // daemon announces ends on; `unheardCheck` is the back-stop period when the bus is joined.
+  static StovaneRunRecord waitForEnd(QarvDaemonCommunicationManager& daemon, const Paths& paths,
+                                     const std::string& path, std::uint64_t after,
+                                     std::chrono::milliseconds patience = std::chrono::milliseconds::max(),
+                                     std::chrono::milliseconds unheardCheck = kUnheardEndCheck);
 
   std::uint64_t serial = 0;
   State state = State::None;

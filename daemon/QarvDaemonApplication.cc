@@ -1,5 +1,8 @@
 #include "QarvDaemonApplication.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -83,6 +86,20 @@ void serve(RunLoop& loop, const bool& stopping) {
   }
 }
 
+// Tells the process that started this daemon, through standard output, that requests are
+// served from now on (they wait in the port's socket until the loop runs), then lets go of
+// standard output so that nothing more goes to a reader that has stopped reading.
+void tellReady() {
+  static const char kReady[] = "ready\n";
+  if (write(STDOUT_FILENO, kReady, sizeof kReady - 1) < 0) {
+    // The starter has gone: it will find the daemon by its port.
+  }
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0) return;
+  dup2(nothing, STDOUT_FILENO);
+  close(nothing);
+}
+
 }  // namespace
 
 int QarvDaemonApplication::main(int argc, char** argv) {
@@ -90,6 +107,8 @@ int QarvDaemonApplication::main(int argc, char** argv) {
   std::string configFile, logName;
   app.add_option("--config", configFile, "configuration property list")->check(CLI::ExistingFile);
   app.add_option("--log", logName, "where log lines go")->check(CLI::IsMember({"syslog", "stderr"}));
+  bool announce = false;
+  app.add_flag("--tell-ready", announce, "print \"ready\" on standard output once requests are served");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -126,6 +145,7 @@ int QarvDaemonApplication::main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (!startManagers()) return 1;
+  if (announce) tellReady();
   serve(loop, stopping);
   stopManagers();
   return 0;

@@ -105,9 +105,10 @@ void QarvDaemonLogsManager::startRecord(const RegisteredScript& registered) {
     return;
   }
   current_ = std::make_unique<QarvScriptExecution>(*script, logsFolder_, now());
-  // Saved at once, so the run has its log bundle (and the script something to point at) however
-  // soon it ends.
-  saveCurrentScriptExecution();
+  // Saved as soon as this request is answered, so the run has its log bundle (and the script
+  // something to point at) however soon it ends, while the engine goes on without waiting for
+  // the disk.
+  loop_->post([this] { saveCurrentScriptExecution(); });
   const auto period = QarvDaemonEnvironment::timerDelay(kSavePeriod);
   saveTimer_ = loop_->addRepeatingTimer(period, period, [this] { saveCurrentScriptExecution(); });
 }
@@ -136,6 +137,9 @@ void QarvDaemonLogsManager::finishRun(const RegisteredScript& script, bool previ
   if (!current_) startRecord(script);
   stopSaveTimer();
   if (!current_) return;
+  // A record whose first save has not come yet (the engine never announced its run, or ended
+  // right after) is saved now, so that its results name its log bundle.
+  if (current_->bundlePath().empty()) saveCurrentScriptExecution();
   std::unique_ptr<QarvScriptExecution> record = std::move(current_);
   const PlistDate endDate = now();
   auto* preferences = QarvDaemonManager::sharedInstance<QarvDaemonPreferencesManager>();

@@ -4,12 +4,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "CurlLibrary.h"
+
 namespace {
 
 void initialiseLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("cannot initialise libcurl");
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+      const std::string& why = CurlLibrary::loadError();
+      throw std::runtime_error("cannot initialise libcurl" + (why.empty() ? std::string() : ": " + why));
+    }
   });
 }
 

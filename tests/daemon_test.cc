@@ -7,13 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DaemonUnderTest.h"
 #include "ForkedChild.h"
 #include "MessagePortClient.h"
+#include "Paths.h"
 #include "QarvDaemonMessage.h"
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -27,6 +32,44 @@ int countLinesContaining(const std::vector<std::string>& lines, const std::strin
 TEST(Daemon, AnswersPingSoonAfterStart) {
   DaemonUnderTest daemon;
   EXPECT_TRUE(daemon.waitUntilReady(milliseconds(2000)));
+}
+
+// The word a starter waits for comes only once requests are served, and then standard output is
+// let go while the daemon runs on.
+TEST(Daemon, SaysReadyOnItsOutputOnceItServesRequests) {
+  TestTempDir root;
+  ScopedEnv env;
+  env.set("STOVANE_ROOT", root.path()).set("STOVANE_MODE", "user");
+  const std::string folder = Paths(Paths::Mode::User).runtimeFolder();
+  ChildProcess::Options options;
+  options.argv = {builtProgram("StovaneDaemon"), "--log", "stderr", "--tell-ready"};
+  options.environment = {"STOVANE_ROOT=" + root.path(), "STOVANE_MODE=user", "PATH=/usr/bin:/bin"};
+  options.out = ChildProcess::Stream::pipe();
+  options.err = ChildProcess::Stream::file(root.file("daemon.err"));
+  ChildProcess daemon = ChildProcess::start(options);
+
+  // Reads what the daemon writes until it closes its output, for at most ten seconds.
+  std::string said;
+  bool closed = false;
+  for (int round = 0; round < 100 && !closed; ++round) {
+    pollfd entry{daemon.stdoutPipe(), POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    char buffer[64];
+    const ssize_t count = read(daemon.stdoutPipe(), buffer, sizeof buffer);
+    closed = count <= 0;
+    if (closed) break;
+    said.append(buffer, static_cast<std::size_t>(count));
+    if (said.ends_with("\n")) {
+      // Asked at once, without any wait for the port.
+      MessagePortClient client(folder, kQarvDaemonPortName);
+      EXPECT_EQ(client.sendRequest(kQarvMsgPing, std::nullopt, true, milliseconds(2000))->string(), "pong");
+    }
+  }
+  EXPECT_EQ(said, "ready\n") << readTextFile(root.file("daemon.err"));
+  EXPECT_TRUE(closed) << "the daemon still holds its output";
+  EXPECT_FALSE(daemon.tryWait().has_value()) << "the daemon runs on after letting go of its output";
+  daemon.terminate();
+  EXPECT_TRUE(daemon.waitFor(std::chrono::seconds(5)).has_value());
 }
 
 TEST(Daemon, UnknownNumberGetsEmptyReplyAndOneLogLine) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "MessagePortServer.h"
 #include "QarvActionQueue.h"
@@ -75,7 +74,14 @@ void QarvUtilMessenging::displayMessageInsteadOfCurrentAction(const std::string&
   displayedMessage_ = message.empty() ? std::nullopt : std::optional<std::string>(message);
 }
 
+// The waiter does not sit out the rest of an accounting period: the timer thread is woken to
+// account what is left at once.
 void QarvUtilMessenging::waitForAllActionsToBeProcessed() {
+  {
+    std::lock_guard lock(timerLock_);
+    accountNow_ = true;
+  }
+  timerWake_.notify_all();
   std::unique_lock lock(plannedLock_);
   plannedDrained_.wait(lock, [this] { return plannedActions_.empty() && !accountingBatch_; });
 }
@@ -153,23 +159,23 @@ QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, Qa
 }
 
 // Clients that registered get the time to fetch the final state before the process ends; the
-// wait ends early once each of them has seen it. Clients poll on real time, so this grace is real
-// time too: a clock shortened for tests would end it before a client's next poll. Then the port's
-// socket goes, so that no socket of a run that is over is left behind (the daemon removes one
-// this engine may not remove, in a folder it gave up the rights to).
+// wait ends as soon as the last of them has seen it. Clients poll on real time, so this grace is
+// real time too: a clock shortened for tests would end it before a client's next poll. Then the
+// port's socket goes, so that no socket of a run that is over is left behind (the daemon removes
+// one this engine may not remove, in a folder it gave up the rights to).
 void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
-  const auto deadline = std::chrono::steady_clock::now() + kFinalFetchWait;
-  while (!everyClientSawTheEnd() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock lock(clientsLock_);
+    endSeen_.wait_for(lock, kFinalFetchWait, [this] { return everyClientSawTheEndLocked(); });
+  }
   if (port_) port_->removeName();
 }
 
 // A stopped run is published as stopped and then, with its error, as failed: a client has seen
 // the end only once it fetched the state the run ended in.
-bool QarvUtilMessenging::everyClientSawTheEnd() {
+bool QarvUtilMessenging::everyClientSawTheEndLocked() const {
   const QarvRunState last = state_;
   if (last == QarvRunStateRunning) return false;
-  std::lock_guard lock(clientsLock_);
   return std::all_of(registeredClients_.begin(), registeredClients_.end(), [this, last](const std::string& name) {
     auto seen = stateSeenByClient_.find(name);
     return seen != stateSeenByClient_.end() && seen->second == last;
@@ -201,6 +207,7 @@ PlistDict QarvUtilMessenging::copyUpdateDictionaryForIdent(const std::string& id
     std::lock_guard lock(clientsLock_);
     stateSeenByClient_[ident] = state->second.integerOr(QarvRunStateRunning);
   }
+  endSeen_.notify_all();
   return update;
 }
 
@@ -270,10 +277,11 @@ void QarvUtilMessenging::changeActionUsingDictionary(const PlistDict& choices) {
 void QarvUtilMessenging::timerThread() {
   std::unique_lock lock(timerLock_);
   while (!stopping_) {
+    accountNow_ = false;
     lock.unlock();
     processQueue();
     lock.lock();
-    timerWake_.wait_for(lock, kAccountingPeriod, [this] { return stopping_; });
+    timerWake_.wait_for(lock, kAccountingPeriod, [this] { return stopping_ || accountNow_; });
   }
 }
 

@@ -2,8 +2,8 @@
 // The engine's window to its clients while a run goes on. It keeps what the interface shows (the
 // buttons, the current action or the message shown in its place, the preview flags, the end
 // state and the error that ended the run) and builds the update dictionary from it; it accounts
-// every action the comparison plans (in batches, on its timer thread every 0.2 s) and every
-// action the copy executor finishes; and through its port (QarvMessengerPort) clients register,
+// every action the comparison plans (in batches, on its timer thread every 0.2 s, or at once
+// when the run waits for them) and every action the copy executor finishes; and through its port (QarvMessengerPort) clients register,
 // poll, see and change the planned actions, answer alerts and pause, resume, skip and stop.
 //
 // Owns the port service, the accounting, the planned actions not yet accounted, the cached
@@ -140,7 +140,7 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
   void clearCurrentActionLocked();
   PlistDict buildUpdate();
   std::optional<PlistDict> currentActionDictionary(std::uint64_t& currentCopied);
-  bool everyClientSawTheEnd();
+  bool everyClientSawTheEndLocked() const;
 
   QarvUtilStatistics& statistics_;
   QarvScript& script_;
@@ -175,10 +175,12 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
   std::mutex clientsLock_;
   std::vector<std::string> registeredClients_;
   std::map<std::string, std::int64_t> stateSeenByClient_;  // the state each client last fetched
+  std::condition_variable endSeen_;                          // a client fetched a state
 
   std::mutex timerLock_;
   std::condition_variable timerWake_;
   bool stopping_ = false;
+  bool accountNow_ = false;  // a waiter asked for the planned actions to be accounted now
   std::thread timerThread_;
   std::unique_ptr<QarvMessengerPort> port_;
 };
