@@ -106,8 +106,9 @@ void StovaneNewCommand::addOptions() {
                    "minute)")
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
-  command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input (without it, one is asked for on "
-                     "the terminal when the destination URL names a user)");
+  command_->add_flag("--password-stdin", passwordStdin_,
+                     "Read the destination server's password from standard input (without it, one is asked for "
+                     "on the terminal when the destination URL names a user)");
   command_->add_option("--identity", identityFile_, "The SSH private key sftp:// locations log in with "
                                                      "(default: the ssh-agent and ~/.ssh/id_* keys)");
   command_->add_flag("--ftp-tls", ftpTls_,
