@@ -229,6 +229,24 @@ TEST_F(FtpBackupTest, NamesThatWouldEndACommandFailTheirItemOnly) {
   for (std::string line; std::getline(log, line);) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
 }
 
+// "ftp_max_connexions": the server never has more sessions open at once than the setting allows.
+TEST_F(FtpBackupTest, SessionsNeverExceedTheSetting) {
+  daemon_->setPreferences({{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_max_connexions", 2}}}}}});
+  FtpServerUnderTest ftp;
+  for (int folder = 0; folder < 20; ++folder)
+    for (int file = 0; file < 3; ++file) {
+      const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(file);
+      fs::create_directories(fs::path(source(name)).parent_path());
+      writeTextFile(source(name), name);
+    }
+  PlistValue first = runBackup(ftp);
+  EXPECT_EQ(first.find("Error"), nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
+  runBackup(ftp);
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/d19/f2"), "d19/f2");
+  EXPECT_GE(ftp.mostSessionsAtOnce(), 1);
+  EXPECT_LE(ftp.mostSessionsAtOnce(), 2);
+}
+
 TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
   FtpServerUnderTest ftp;
   fs::create_directories(ftp.root() + "/source");
