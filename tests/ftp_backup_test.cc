@@ -247,7 +247,7 @@ TEST_F(FtpBackupTest, SessionsNeverExceedTheSetting) {
   EXPECT_LE(ftp.mostSessionsAtOnce(), 2);
 }
 
-TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
+TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFileAndTheNextRunCompletesTheTree) {
   FtpServerUnderTest ftp;
   fs::create_directories(ftp.root() + "/source");
   writeTextFile(ftp.root() + "/source/big", "old content");
@@ -269,6 +269,12 @@ TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
   killer.join();
   EXPECT_EQ(readTextFile(ftp.root() + "/source/big"), "old content");
   EXPECT_GE(sumOf(results, "errorDoneOnFile"), 1);
+
+  // Once the server is back, the next run completes the tree.
+  ftp.restart();
+  PlistValue again = runBackup(ftp);
+  EXPECT_EQ(sumOf(again, "errorDoneOnFile"), 0) << PlistCodec::encode(again, PlistFormat::Xml);
+  EXPECT_EQ(fs::file_size(ftp.root() + "/source/big"), fs::file_size(source("big")));
 }
 
 TEST_F(FtpBackupTest, ExplicitTlsAndImplicitTlsVerifyTheServerByTheConfiguredAuthority) {
