@@ -1,8 +1,5 @@
 #include "StovaneMailCommand.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <istream>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "StovaneDaemonConnection.h"
+#include "StovanePasswordPrompt.h"
 #include "StovaneUsageError.h"
 
 namespace {
@@ -20,27 +18,6 @@ constexpr const char* kMailSettingsKey = "mailSettings";
 
 const std::map<std::string, int> kMechanisms = {{"auto", -2},      {"none", -1},      {"login", 0},
                                                 {"plain", 1},      {"cram-md5", 2},   {"digest-md5", 4}};
-
-// Reads one line from the terminal with echo off; nothing when there is no terminal.
-std::optional<std::string> promptWithoutEcho(const std::string& prompt) {
-  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  termios saved{};
-  const bool isTerminal = tcgetattr(tty, &saved) == 0;
-  if (isTerminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty, TCSAFLUSH, &quiet);
-  }
-  [[maybe_unused]] ssize_t written = write(tty, prompt.data(), prompt.size());
-  std::string line;
-  char c = 0;
-  while (read(tty, &c, 1) == 1 && c != '\n') line += c;
-  if (isTerminal) tcsetattr(tty, TCSAFLUSH, &saved);
-  written = write(tty, "\n", 1);
-  close(tty);
-  return line;
-}
 
 std::string mechanismName(std::int64_t value) {
   for (const auto& [name, number] : kMechanisms)
@@ -102,7 +79,7 @@ bool StovaneMailCommand::apply(PlistDict& settings, std::ostream& err, std::istr
   if (password_ || passwordStdin_) {
     std::optional<std::string> password;
     if (password_) {
-      password = promptWithoutEcho("Mail password: ");
+      password = StovanePasswordPrompt::ask("Mail password: ");
       if (!password) {
         err << "stovane: no terminal to ask for the password on; use --password-stdin\n";
         return false;

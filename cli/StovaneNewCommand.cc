@@ -20,6 +20,7 @@
 #include "QarvSynchronizeScript.h"
 #include "StovaneCheckedOption.h"
 #include "StovaneFilterRuleText.h"
+#include "StovanePasswordPrompt.h"
 #include "StovaneScheduleText.h"
 #include "StovaneUsageError.h"
 #include "Url.h"
@@ -105,7 +106,9 @@ void StovaneNewCommand::addOptions() {
                    "minute)")
       ->check(checkedBy(startFromText, "DATE"));
   command_->add_option("--ignore-error", ignoredErrors_, "An error number not to report (repeatable)");
-  command_->add_flag("--password-stdin", passwordStdin_, "Read the destination server's password from standard input");
+  command_->add_flag("--password-stdin", passwordStdin_,
+                     "Read the destination server's password from standard input (without it, one is asked for "
+                     "on the terminal when the destination URL names a user)");
   command_->add_option("--identity", identityFile_, "The SSH private key sftp:// locations log in with "
                                                      "(default: the ssh-agent and ~/.ssh/id_* keys)");
   command_->add_flag("--ftp-tls", ftpTls_,
@@ -362,14 +365,30 @@ void StovaneNewCommand::applySchedule(QarvScript& script) const {
   scheduling.schedulingTable.emplace_back(units, recurrency, start_.empty() ? nextMinute() : startFromText(start_));
 }
 
+// The destination server's password: from standard input when asked to, else typed on the terminal
+// when its URL names a user but no password and the command is used on a terminal. Without one (a
+// script, a pipe) nothing is read and the script logs in
+// without one (with SSH keys on sftp://). Either way the password goes only to the script's credentials.
 void StovaneNewCommand::applyPassword(QarvScript& script, std::istream& in) const {
-  if (!passwordStdin_) return;
   auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script.destination());
-  if (!server) throw StovaneUsageError("--password-stdin: the destination is not a server");
   std::string password;
-  if (!std::getline(in, password) || password.empty())
-    throw StovaneUsageError("--password-stdin: no password on standard input");
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (passwordStdin_) {
+    if (!server) throw StovaneUsageError("--password-stdin: the destination is not a server");
+    if (!std::getline(in, password) || password.empty())
+      throw StovaneUsageError("--password-stdin: no password on standard input");
+    if (password.back() == '\r') password.pop_back();
+  } else {
+    if (!server || server->shouldConnectAsGuest() || server->password() || server->serverURL().user().empty() ||
+        !isatty(STDIN_FILENO))
+      return;
+    const bool sftp = server->serverURL().scheme() == Url::Scheme::Sftp;
+    std::optional<std::string> typed = StovanePasswordPrompt::ask(
+        "Password for " + server->serverURL().toString() +
+        (sftp ? " (leave empty to log in with SSH keys): " : " (leave empty for none): "));
+    if (!typed || typed->empty()) return;
+    password = std::move(*typed);
+  }
+  if (password.empty()) return;
   auto copy = server->copy();
   dynamic_cast<QarvNetworkFileSystemObject&>(*copy).setPassword(password);
   script.setDestination(std::move(copy));

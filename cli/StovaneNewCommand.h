@@ -4,7 +4,8 @@
 // sftp URLs (a sync script takes one local source and a local destination, and --conflicts presets
 // how conflicts are settled); --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
 // it. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read
-// from standard input (--password-stdin), never from the command line. --before and --after name programs the
+// from standard input (--password-stdin) or, for a destination URL that names a user, typed on the
+// terminal without echo; never from the command line. --before and --after name programs the
 // agent runs around the copy; --then says what follows a successful run. --query makes a backup's source a
 // smart folder: the files the query finds in the --scope folders (the home folder without one), side by side.
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -18,6 +19,18 @@
 #include "StovaneRunPreview.h"
 #include "StovaneRunRecord.h"
 #include "UserDescription.h"
+
+namespace {
+
+// The script, and the caller's ssh-agent when there is one: an sftp:// location may log in with a key
+// that only the agent holds. The daemon passes the socket on only when it is the script user's own.
+PlistValue launchRequest(const std::string& path) {
+  const char* agent = std::getenv("SSH_AUTH_SOCK");
+  if (!agent || !*agent) return PlistValue(path);
+  return PlistValue(PlistDict{{"ScriptPath", path}, {"SSHAuthSock", std::string(agent)}});
+}
+
+}  // namespace
 
 StovaneRunCommand::StovaneRunCommand(CLI::App& app) {
   command_ = app.add_subcommand(
@@ -54,7 +67,7 @@ int StovaneRunCommand::execute(std::ostream& out, std::ostream& err) {
     const std::uint64_t before =
         StovaneRunRecord::fetch(daemon, path, std::numeric_limits<std::int64_t>::max()).serial;
     auto started = daemon.send(preview_ ? kQarvMsgLaunchPreview : kQarvMsgLaunchScriptWithoutTaskManager,
-                               PlistValue(path));
+                               launchRequest(path));
     if (!started || !started->isBool() || !started->boolean()) return refused(daemon, path, err);
     if (preview_ && !noWait_)
       return StovaneRunPreview(connection.paths(), daemon, path, before).run(yes_, json_, out, err);

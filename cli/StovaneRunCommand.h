@@ -7,7 +7,8 @@
 // whether to go on (StovaneRunPreview); with --no-wait it returns once the run has started. In user
 // mode a daemon is started for the user when none answers. Before asking the daemon it tells apart
 // a file that is not a script (the reason, as "show" gives it) and one that is not the caller's;
-// after a refusal, an engine busy with another run.
+// after a refusal, an engine busy with another run. The caller's ssh-agent (SSH_AUTH_SOCK) goes with
+// the request, for sftp:// logins with a key only the agent holds.
 // Exit status: 0 finished, 1 not started, failed or stopped, 3 finished with failed items, 4 held
 // for administrator rights (StovaneRunOutcome).
 // The command line's thread.

@@ -21,6 +21,7 @@
 #include "QarvScript.h"
 #include "QarvScriptArchive.h"
 #include "QarvScriptPathArgument.h"
+#include "QarvUserAgentSocket.h"
 #include "SystemLog.h"
 
 namespace {
@@ -179,16 +180,19 @@ std::optional<PlistValue> QarvDaemonScriptEngine::launchFromMessage(const std::o
   }
   auto owned = ownedScriptAt(*path);
   if (!owned || !senderMay(sender, *owned, "launch")) return PlistValue(false);
-  return PlistValue(launchScript(*path, preview, reason));
+  return PlistValue(launchScript(*path, preview, reason, QarvUserAgentSocket::fromRequest(argument)));
 }
 
-bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview, int reason) {
+bool QarvDaemonScriptEngine::launchScript(const std::string& path, bool preview, int reason,
+                                          std::optional<std::string> agentSocket) {
   auto owned = ownedScriptAt(path);
   if (!owned) return false;
   std::string content;
   std::unique_ptr<QarvScript> script = loadScript(path, &content);
   if (!script) return false;
-  return admit(Launch{*owned, preview, reason, postActionOf(*script), std::move(content), false}, *script);
+  return admit(
+      Launch{*owned, preview, reason, postActionOf(*script), std::move(content), false, std::move(agentSocket)},
+      *script);
 }
 
 bool QarvDaemonScriptEngine::admit(const Launch& launch, const QarvScript& script) {
@@ -252,7 +256,7 @@ bool QarvDaemonScriptEngine::launchScriptNow(const Launch& launch) {
   }
   if (launch.preview) options.argv.insert(options.argv.end(), {"-s", "1"});
   options.argv.insert(options.argv.end(), {"-t", std::to_string(launch.reason)});
-  options.environment = engineEnvironment();
+  options.environment = engineEnvironment(&launch);
   // The engine's output goes to the daemon's private log folder, never to fixed names in /tmp.
   const std::string logFolder = environment.paths().logFolder();
   options.out = ChildProcess::Stream::file(logFolder + "/StovaneEngine.out");
@@ -359,7 +363,7 @@ std::optional<PlistValue> QarvDaemonScriptEngine::restoreFromMessage(const PeerC
   }
 }
 
-std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {
+std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment(const Launch* launch) const {
   // The engine gets the settings that place and pace this install, and nothing else of ours.
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   for (const char* name :
@@ -370,6 +374,10 @@ std::vector<std::string> QarvDaemonScriptEngine::engineEnvironment() const {
   if (!std::getenv("STOVANE_MODE"))
     environment.push_back(std::string("STOVANE_MODE=") +
                           (QarvDaemonEnvironment::current().paths().mode() == Paths::Mode::System ? "system" : "user"));
+  // Checked now, as the engine starts: the socket may have gone or changed hands since the request.
+  if (launch && launch->agentSocket)
+    if (auto socket = QarvUserAgentSocket::usableBy(*launch->agentSocket, launch->script.owner))
+      environment.push_back("SSH_AUTH_SOCK=" + *socket);
   return environment;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The daemon's launcher of engine runs. It admits at most one run at a time, starts StovaneEngine
 // with "-l PATH [-s 1] -t REASON" and its output in the daemon's private log folder, trusts that
-// child (and only it) on the message port while it lives, learns when it ends (a non-zero exit, a
+// child (and only it) on the message port while it lives, gives it the ssh-agent socket of the user's
+// request when that socket is the script user's own (QarvUserAgentSocket), learns when it ends (a non-zero exit, a
 // signal or an exit without results is a crashed run, error 2; a run it killed without results
 // ends as stopped, 5000), removes the engine's port socket then, tells each launch and end to the
 // run records (QarvDaemonRunRecords), kills it on request and queues launches until the engine is
@@ -59,6 +60,9 @@ class QarvDaemonScriptEngine {
     std::int64_t postAction = 0;
     std::string content;         // the script file's bytes as the daemon read them
     bool rootConfirmed = false;  // root confirmed this run as root: the engine gets `content`
+    // The ssh-agent socket of the user's request, given to the engine as SSH_AUTH_SOCK when it is
+    // still the script user's socket at launch (QarvUserAgentSocket).
+    std::optional<std::string> agentSocket;
   };
 
   static constexpr std::chrono::milliseconds kRetryDelay{3000};
@@ -69,7 +73,8 @@ class QarvDaemonScriptEngine {
   bool canLaunchANewScript() const { return !child_.has_value(); }
   // Admission: busy engine, logged-out user, administrator rights; then the launch. True when the
   // run started or is held for administrator confirmation; false when refused (logged).
-  bool launchScript(const std::string& path, bool preview, int reason);
+  bool launchScript(const std::string& path, bool preview, int reason,
+                    std::optional<std::string> agentSocket = std::nullopt);
   // Ends the run this daemon started, and only that one; the run ends when the child has exited.
   void killCurrentScript();
 
@@ -105,7 +110,8 @@ class QarvDaemonScriptEngine {
   void reportCrash(const Launch& launch, const RunLoop::ChildExit& exit);
   void reportKill(const Launch& launch);
   void removeEngineSocket() const;
-  std::vector<std::string> engineEnvironment() const;
+  // The engine's environment; with `launch`, that run's own additions (its user's ssh-agent).
+  std::vector<std::string> engineEnvironment(const Launch* launch = nullptr) const;
   // Queued for the user's agent (QarvAlertManager).
   void reportToUser(uid_t uid, const QarvError& error);
   // Whether a run that starts by itself must wait for its owner; logs the wait when it begins.

@@ -1,5 +1,6 @@
 #pragma once
-// Reads the script a daemon message names: a file URL or a plain absolute path. Anything else
+// Reads the script a daemon message names: a file URL or a plain absolute path, given alone or as the
+// "ScriptPath" of a dictionary. Anything else
 // (another scheme, a relative path, no string) names no script. Stateless; any thread; never throws.
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -69,6 +70,28 @@ TEST(CurlSessionTest, ConnectionsNeverExceedThePoolLimitAndAreReused) {
     // Each login is one new control connection; the rest reused those.
     EXPECT_LE(static_cast<std::size_t>(count(ftp.commandLog(), "USER ") - before), limit) << "limit " << limit;
   }
+}
+
+// A run may lower the limit while handles are lent out: those keep their connections until given back.
+TEST(CurlSessionTest, LoweringTheLimitNeverClosesAHandleInUse) {
+  FtpServerUnderTest ftp;
+  std::filesystem::create_directories(ftp.root() + "/d");
+  CurlServer server = serverFor(ftp);
+  CurlHandlePool pool(2);
+  const auto any = [](const char*, std::size_t) { return true; };
+  std::optional<CurlSession> first(std::in_place, server, pool), second(std::in_place, server, pool);
+  ASSERT_TRUE(first->list("/d", any).ok());
+  ASSERT_TRUE(second->list("/d", any).ok());
+  const int logins = count(ftp.commandLog(), "USER ");
+  pool.setLimit(1);
+  EXPECT_EQ(pool.liveHandles(), 2u);
+  EXPECT_TRUE(first->list("/d", any).ok());
+  EXPECT_TRUE(second->list("/d", any).ok());
+  EXPECT_EQ(count(ftp.commandLog(), "USER "), logins) << "a lent handle lost its connection";
+  second.reset();
+  EXPECT_EQ(pool.liveHandles(), 1u);
+  first.reset();
+  EXPECT_EQ(pool.liveHandles(), 1u);
 }
 
 TEST(CurlSessionTest, PasswordWithSeparatorsLogsInAndAWrongOneIsRefused) {

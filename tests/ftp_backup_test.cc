@@ -92,6 +92,11 @@ class FtpBackupTest : public EngineRunFixture {
     script.setRunAsRoot(getuid() == 0);
     const std::string path = root_.file("ftp.stovane");
     script.saveAs(path);
+    return runScript(path);
+  }
+
+  // Runs the engine on the script file at `path` and answers its results.
+  PlistValue runScript(const std::string& path) {
     ChildProcess::Options options;
     options.argv = {builtProgram("StovaneEngine"), "-l", path};
     options.environment = {"STOVANE_ROOT=" + root_.path(), "STOVANE_MODE=system", "STOVANE_TIME_SCALE=0.01",
@@ -139,6 +144,11 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
 
   PlistValue first = runBackup(ftp);
   EXPECT_EQ(first.find("Error"), nullptr);
+  // A password over plain FTP is warned of once in the run's log.
+  const PlistValue* warnings = first.find("warnings");
+  ASSERT_NE(warnings, nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
+  ASSERT_EQ(warnings->array().size(), 1u);
+  EXPECT_NE(warnings->array()[0].string().find("unencrypted over plain FTP"), std::string::npos);
   EXPECT_EQ(sumOf(first, "errorDoneOnFile") + sumOf(first, "errorDoneOnDirectories"), 0);
   for (const auto& e : loggedErrors()) ADD_FAILURE() << e.detailedDescription();
   const std::string copy = ftp.root() + "/source/";
@@ -178,6 +188,26 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(ListAndMlsd, FtpBackupListingTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "Mlsd" : "ListOnly"; });
 
+TEST_F(FtpBackupTest, LocationsOfTheTransferLibrarysOtherSchemesAreRefusedWith10000) {
+  writeTextFile(source("file"), "x");
+  for (const std::string url : {"http://127.0.0.1:9/dav", "HTTPS://127.0.0.1:9/dav", "httpcurl://127.0.0.1:9/dav"}) {
+    QarvBackupScript script("Web");
+    script.addSource(std::make_unique<QarvLocalFileSystemObject>(source()));
+    script.setDestination(std::make_unique<QarvNetworkFileSystemObject>(Url::parse("ftp://127.0.0.1:9/dav")));
+    const std::string path = root_.file("web.stovane");
+    script.saveAs(path);
+    std::string text = readTextFile(path);
+    text.replace(text.find("ftp://127.0.0.1:9/dav"), 21, url);
+    writeTextFile(path, text);
+    PlistValue results = runScript(path);
+    const PlistValue* error = results.find("Error");
+    ASSERT_NE(error, nullptr) << url;
+    EXPECT_EQ(error->get("code", PlistValue()).integerOr(0), 10000) << PlistCodec::encode(*error, PlistFormat::Xml);
+    EXPECT_NE(PlistCodec::encode(*error, PlistFormat::Xml).find("locations of this kind are not served"),
+              std::string::npos);
+  }
+}
+
 TEST_F(FtpBackupTest, NamesThatWouldEndACommandFailTheirItemOnly) {
   FtpServerUnderTest ftp;
   fs::create_directories(ftp.root() + "/source");
@@ -199,7 +229,25 @@ TEST_F(FtpBackupTest, NamesThatWouldEndACommandFailTheirItemOnly) {
   for (std::string line; std::getline(log, line);) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
 }
 
-TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
+// "ftp_max_connexions": the server never has more sessions open at once than the setting allows.
+TEST_F(FtpBackupTest, SessionsNeverExceedTheSetting) {
+  daemon_->setPreferences({{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_max_connexions", 2}}}}}});
+  FtpServerUnderTest ftp;
+  for (int folder = 0; folder < 20; ++folder)
+    for (int file = 0; file < 3; ++file) {
+      const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(file);
+      fs::create_directories(fs::path(source(name)).parent_path());
+      writeTextFile(source(name), name);
+    }
+  PlistValue first = runBackup(ftp);
+  EXPECT_EQ(first.find("Error"), nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
+  runBackup(ftp);
+  EXPECT_EQ(readTextFile(ftp.root() + "/source/d19/f2"), "d19/f2");
+  EXPECT_GE(ftp.mostSessionsAtOnce(), 1);
+  EXPECT_LE(ftp.mostSessionsAtOnce(), 2);
+}
+
+TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFileAndTheNextRunCompletesTheTree) {
   FtpServerUnderTest ftp;
   fs::create_directories(ftp.root() + "/source");
   writeTextFile(ftp.root() + "/source/big", "old content");
@@ -221,6 +269,12 @@ TEST_F(FtpBackupTest, ServerKilledMidUploadKeepsTheOldFile) {
   killer.join();
   EXPECT_EQ(readTextFile(ftp.root() + "/source/big"), "old content");
   EXPECT_GE(sumOf(results, "errorDoneOnFile"), 1);
+
+  // Once the server is back, the next run completes the tree.
+  ftp.restart();
+  PlistValue again = runBackup(ftp);
+  EXPECT_EQ(sumOf(again, "errorDoneOnFile"), 0) << PlistCodec::encode(again, PlistFormat::Xml);
+  EXPECT_EQ(fs::file_size(ftp.root() + "/source/big"), fs::file_size(source("big")));
 }
 
 TEST_F(FtpBackupTest, ExplicitTlsAndImplicitTlsVerifyTheServerByTheConfiguredAuthority) {
@@ -244,6 +298,7 @@ TEST_F(FtpBackupTest, ExplicitTlsAndImplicitTlsVerifyTheServerByTheConfiguredAut
         {{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_ca_file", ftp.caFile()}}}}}});
     PlistValue accepted = runBackup(ftp, options.explicitTls, anonymous);
     EXPECT_EQ(accepted.find("Error"), nullptr) << ftp.url() << PlistCodec::encode(accepted, PlistFormat::Xml);
+    EXPECT_EQ(accepted.find("warnings"), nullptr) << "a warning of plain FTP over TLS";
     EXPECT_EQ(readTextFile(ftp.root() + "/source/file"), "over TLS") << ftp.url();
     if (anonymous) {
       // No MFMT: the copy keeps the date it was made, and the next run still leaves it alone (a

@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "EngineRunFixture.h"
@@ -145,4 +150,101 @@ TEST_F(SftpBackupTest, UnknownKeyStopsTheRunThenTrustedKeyCarriesTheTree) {
     EXPECT_EQ(PlistCodec::encode(entry, PlistFormat::Xml).find(kPassword), std::string::npos);
   for (const PlistValue& result : daemon_->results())
     EXPECT_EQ(PlistCodec::encode(result, PlistFormat::Xml).find(kPassword), std::string::npos);
+}
+
+namespace {
+
+// Established TCP connections whose server side is 127.0.0.1:`port` now, from the kernel's table.
+int connectionsServedOn(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state;
+    fields >> slot >> localAddress >> remoteAddress >> state;
+    if (localAddress.ends_with(local) && state == "01") ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The server and its sessions die while a big file is on its way: the run ends with an error, the
+// file is not reported copied and no partial copy stands under its name; once the server is back, the
+// next run completes the tree.
+TEST_F(SftpBackupTest, ServerKilledMidUploadFailsTheRunAndTheNextRunCompletesTheTree) {
+  writeTextFile(home_.file(".ssh/known_hosts"), server_->knownHostsLine() + "\n");
+  daemon_->setPreferences({{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"logSuccessfullOperations", true}}}}}});
+  fs::create_directories(source());
+  writeTextFile(source("small"), "small");
+  {
+    std::ofstream big(source("big"), std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 300; ++i) big << block;
+  }
+  std::atomic<bool> runEnded{false}, killed{false};
+  std::thread killer([&] {
+    // Once part of the new content has reached the server under its temporary name.
+    for (int i = 0; i < 3000 && !runEnded; ++i) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(server_->home() + "/backup/source", ignored))
+        if (entry.path().filename().string().starts_with(".big.") && entry.file_size(ignored) > (1 << 20)) {
+          server_->kill();
+          killed = true;
+          return;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  PlistValue failed = runBackup();
+  runEnded = true;
+  killer.join();
+  ASSERT_TRUE(killed) << "the upload ended before the server could be killed";
+  const bool endedInError = failed.find("Error") != nullptr || sumOf(failed, "errorDoneOnFile") > 0;
+  EXPECT_TRUE(endedInError) << PlistCodec::encode(failed, PlistFormat::Xml);
+  EXPECT_FALSE(fs::exists(copy("big"))) << "a partial copy under the file's own name";
+  for (const PlistValue& entry : daemon_->logEntries()) {
+    const PlistValue* destination = entry.find("destURL");
+    if (destination && destination->isString() && destination->string().ends_with("/big")) {
+      EXPECT_NE(entry.find("error"), nullptr) << "the cut upload is logged as done";
+    }
+  }
+
+  server_->restart();
+  PlistValue second = runBackup();
+  EXPECT_EQ(second.find("Error"), nullptr) << PlistCodec::encode(second, PlistFormat::Xml);
+  EXPECT_EQ(fs::file_size(copy("big")), fs::file_size(source("big")));
+  EXPECT_EQ(readTextFile(copy("small")), "small");
+}
+
+// "ftp_max_connexions": a run over many folders never has more connections open at once.
+TEST_F(SftpBackupTest, ConnectionsNeverExceedTheSetting) {
+  writeTextFile(home_.file(".ssh/known_hosts"), server_->knownHostsLine() + "\n");
+  daemon_->setPreferences({{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"ftp_max_connexions", 2}}}}}});
+  for (int folder = 0; folder < 20; ++folder)
+    for (int file = 0; file < 3; ++file) {
+      const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(file);
+      fs::create_directories(fs::path(source(name)).parent_path());
+      writeTextFile(source(name), name);
+    }
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most.load(), connectionsServedOn(server_->port()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  PlistValue first = runBackup();
+  PlistValue second = runBackup();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(first.find("Error"), nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
+  EXPECT_EQ(readTextFile(copy("d19/f2")), "d19/f2");
+  EXPECT_GE(most.load(), 1) << "the watcher saw no connection at all";
+  EXPECT_LE(most.load(), 2);
 }

@@ -4,6 +4,7 @@
 
 #include "QarvDaemonCommunicationManager.h"
 #include "QarvObjectAction.h"
+#include "QarvRunWarnings.h"
 #include "QarvScript.h"
 #include "QarvScriptArchive.h"
 #include "QarvScriptLogEntry.h"
@@ -99,6 +100,8 @@ void QarvUtilLogsManager::writeExceptionResults(const QarvCopyObjectException& e
 PlistDict QarvUtilLogsManager::results() const {
   PlistDict dict = statistics_ ? statistics_->copyPropertyListValue() : PlistDict{};
   dict["filtersInfo"] = filtersInfo_;
+  if (std::vector<std::string> warnings = QarvRunWarnings::shared().all(); !warnings.empty())
+    dict["warnings"] = PlistArray(warnings.begin(), warnings.end());
   std::lock_guard lock(conflictsLock_);
   if (!undecidedConflicts_.empty()) dict["undecidedConflicts"] = undecidedConflicts_;
   return dict;

@@ -5,7 +5,8 @@
 // stopped run, the "Error" that ended it. A synchronisation's conflicts left undecided (item error
 // 12002) are also listed in the results, under "undecidedConflicts": one {"source", "destination"}
 // dictionary of the two items' URLs (where they are or would be) per conflict, in the order they
-// were served, so that whoever reads the results can name them.
+// were served, so that whoever reads the results can name them. Warnings about the whole run
+// (QarvRunWarnings) go with the results under "warnings", one text each.
 //
 // What is logged follows the script user's preferences: "logSuccessfullOperations" (every
 // finished action), "logSuccessfullDeleteOperations" (successful deletions too), and

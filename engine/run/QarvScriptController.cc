@@ -68,6 +68,13 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
+  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor); server && server->unservedURL())
+    throw QarvCopyObjectException(
+        QarvErrorOperationFailed, std::nullopt, 0,
+        PlistDict{{"reason", *server->unservedURL() +
+                                 ": locations of this kind are not served; use a local folder or an ftp://, ftps:// "
+                                 "or sftp:// server"},
+                  {"itemData", PlistDict{{"description", descriptor.displayDescription()}}}});
   if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor);
       server && server->serverURL().scheme() == Url::Scheme::Sftp)
     return QarvFSSFTPObjectInfo::create(*server);

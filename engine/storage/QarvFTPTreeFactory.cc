@@ -1,11 +1,10 @@
 #include "QarvFTPTreeFactory.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "CurlHandlePool.h"
 #include "QarvErrorConstants.h"
-#include "SystemLog.h"
+#include "QarvRunWarnings.h"
 
 QarvFSObjectRef QarvFTPTreeFactory::createRoot(const QarvNetworkFileSystemObject& descriptor,
                                                const PlistDict& preferences) {
@@ -25,10 +24,10 @@ QarvFSObjectRef QarvFTPTreeFactory::createRoot(const QarvNetworkFileSystemObject
   }
   server.explicitTls = url.scheme() == Url::Scheme::Ftp && descriptor.useExplicitTLS();
   server.extraCaFile = settings.get("ftp_ca_file", "").stringOr("");
-  static std::atomic<bool> warned{false};
-  if (!server.password.empty() && !server.isEncrypted() && !warned.exchange(true))
-    SystemLog::write("The password for " + url.toString() +
-                     " is sent unencrypted over plain FTP; use ftps:// or ask for TLS with --ftp-tls");
+  if (!server.password.empty() && !server.isEncrypted())
+    QarvRunWarnings::shared().add("The password for " + url.toString() +
+                                  " was sent unencrypted over plain FTP, where others on the network can read it; "
+                                  "use an ftps:// location or ask for TLS with stovane new --ftp-tls");
 
   try {
     return QarvFSFTPObjectInfo::createRoot(std::make_shared<QarvFTPConnection>(std::move(server)), url.path());

@@ -47,6 +47,30 @@ TEST(QarvFileSystemObject, RefusesLocationsThatNameNoSafePlace) {
                std::invalid_argument);
 }
 
+// A stored URL of another scheme the transfer library speaks loads without its credentials, for the run
+// to refuse by number; any other scheme is a damaged script.
+TEST(QarvNetworkFileSystemObject, StoredURLOfAnUnservedSchemeLoadsForTheRunToRefuse) {
+  struct Case {
+    const char* stored;
+    const char* kept;  // nullptr: the script cannot be read
+  };
+  for (const Case& c : {Case{"https://ann:Zq9@files.example/dav", "https://files.example/dav"},
+                        Case{"HTTPCURL://files.example", "httpcurl://files.example"},
+                        Case{"httpscurl://files.example/a b", "httpscurl://files.example/a b"},
+                        Case{"bogus://files.example/", nullptr}, Case{"http://files.example/\r\nx", nullptr}}) {
+    PlistDict stored{{"$class", "QarvNetworkFileSystemObject"}, {"url", c.stored}};
+    if (!c.kept) {
+      EXPECT_THROW(QarvFileSystemObjectCoder::decode(PlistValue(stored), "destination"), QarvScriptFormatError)
+          << c.stored;
+      continue;
+    }
+    auto decoded = QarvFileSystemObjectCoder::decode(PlistValue(stored), "destination");
+    auto& server = dynamic_cast<const QarvNetworkFileSystemObject&>(*decoded);
+    EXPECT_EQ(server.unservedURL().value_or(""), c.kept);
+    EXPECT_EQ(server.url(), c.kept);
+  }
+}
+
 TEST(QarvFileSystemObject, DiskImageURLJoinsItsFolderAndName) {
   QarvDiskImageFileSystemObject local(std::make_unique<QarvLocalFileSystemObject>("/media/my usb"), "Vault 1.img");
   EXPECT_EQ("file:///media/my%20usb/Vault%201.img", local.url());

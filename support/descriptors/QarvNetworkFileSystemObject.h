@@ -6,7 +6,10 @@
 // the private key an sftp:// login uses instead of the user's ~/.ssh keys. The stored URL never carries the password: one given inside a URL moves
 // to the credentials, and the URL's user becomes the login when none is set. (Shares the system mounts, such
 // as SMB or NFS, are named by their local mount point with QarvLocalFileSystemObject.)
-// Throws UrlError / QarvScriptFormatError for anything but a valid ftp, ftps or sftp URL.
+// A stored URL of another scheme the transfer library speaks (http, https, their "httpcurl" forms and the
+// like) still loads, kept without credentials as unservedURL(), so that the run refuses that location with
+// error 10000 when it chooses its storage rather than failing the whole script file.
+// Throws UrlError / QarvScriptFormatError for anything else but a valid ftp, ftps or sftp URL.
 
 #include <memory>
 #include <optional>
@@ -25,7 +28,7 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
 
   const char* className() const override { return kClassName; }
   std::unique_ptr<QarvFileSystemObject> copy() const override;
-  std::string url() const override { return url_.toString(); }
+  std::string url() const override { return unservedURL_ ? *unservedURL_ : url_.toString(); }
   // A server needs no mounting: it is reached through its URL whenever asked.
   std::optional<std::string> currentURL() const override { return url(); }
   std::string name() const override;
@@ -35,6 +38,8 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
 
   // The server location, without password.
   const Url& serverURL() const { return url_; }
+  // The stored URL of a scheme this system does not serve (serverURL() is then meaningless), or nothing.
+  const std::optional<std::string>& unservedURL() const { return unservedURL_; }
   const std::optional<std::string>& login() const { return login_; }
   void setLogin(std::optional<std::string> login) { login_ = std::move(login); }
   const std::optional<std::string>& password() const { return password_; }
@@ -52,6 +57,7 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   void takeURL(const Url& url);
 
   Url url_ = Url::fromPath("/");
+  std::optional<std::string> unservedURL_;
   std::optional<std::string> login_;
   std::optional<std::string> password_;
   bool shouldConnectAsGuest_ = false;

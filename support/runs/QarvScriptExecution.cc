@@ -216,6 +216,15 @@ std::vector<std::pair<std::string, std::string>> QarvScriptExecution::resultFigu
   return figures;
 }
 
+std::vector<std::string> QarvScriptExecution::warnings() const {
+  std::vector<std::string> texts;
+  auto found = results_.find("warnings");
+  if (found == results_.end() || !found->second.isArray()) return texts;
+  for (const PlistValue& text : found->second.array())
+    if (text.isString()) texts.push_back(text.string());
+  return texts;
+}
+
 std::string QarvScriptExecution::textReport() const {
   std::ostringstream out;
   out << "Script:  " << scriptName_ << " (" << scriptKind_ << ")\n";
@@ -226,6 +235,9 @@ std::string QarvScriptExecution::textReport() const {
   out << "Result:  " << outcomeText() << "\n";
   out << "Errors:  " << numberOfErrors_ << "\n";
   for (const auto& [key, value] : resultFigures()) out << "  " << key << ": " << value << "\n";
+  const std::vector<std::string> cautions = warnings();
+  if (!cautions.empty()) out << "\nWarnings:\n";
+  for (const std::string& text : cautions) out << "  " << text << "\n";
   bool heading = false;
   for (const QarvScriptLogEntry& entry : entries_) {
     if (!entry.countsAsError()) continue;
@@ -257,6 +269,10 @@ std::string QarvScriptExecution::htmlReport() const {
   row("Errors", std::to_string(numberOfErrors_));
   for (const auto& [key, value] : resultFigures()) row(key, value);
   out << "</table>\n";
+  const std::vector<std::string> cautions = warnings();
+  if (!cautions.empty()) out << "<h2>Warnings</h2>\n<ul>\n";
+  for (const std::string& text : cautions) out << "<li>" << htmlEscaped(text) << "</li>\n";
+  if (!cautions.empty()) out << "</ul>\n";
   bool heading = false;
   for (const QarvScriptLogEntry& entry : entries_) {
     if (!entry.countsAsError()) continue;

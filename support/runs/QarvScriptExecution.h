@@ -77,6 +77,8 @@ class QarvScriptExecution {
   std::string outcomeText() const;
   // The results' plain values (statistics) as key and text, in key order.
   std::vector<std::pair<std::string, std::string>> resultFigures() const;
+  // The warnings about the whole run its results carry ("warnings": texts), in their order.
+  std::vector<std::string> warnings() const;
   std::string textReport() const;
   std::string htmlReport() const;
   void makeBundle();

@@ -101,6 +101,14 @@ TEST_F(QarvScriptExecutionTest, ReportsSayHowTheRunEnded) {
   EXPECT_THROW(record.exportInFormat(2), std::invalid_argument);
 }
 
+TEST_F(QarvScriptExecutionTest, WarningsAboutTheWholeRunShowInBothReportsWithoutCountingAsErrors) {
+  record.finishWithValues({{"warnings", PlistArray{PlistValue("Sent <unencrypted>")}}}, kEnd);
+  const std::string text = record.exportInFormat(1);
+  EXPECT_NE(std::string::npos, text.find("\nWarnings:\n  Sent <unencrypted>\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("Errors:  1")) << text;
+  EXPECT_NE(std::string::npos, record.exportInFormat(0).find("<li>Sent &lt;unencrypted&gt;</li>"));
+}
+
 TEST(QarvScriptExecutionHtml, EveryNameInTheHtmlReportIsEscaped) {
   TestTempDir logs;
   QarvBackupScript script("<b>Mine & \"yours\"</b>");

@@ -27,6 +27,7 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--drop-after", type=int, default=-1)
     parser.add_argument("--drop-file", default="")
+    parser.add_argument("--port", type=int, default=0, help="0: any free port")
     args = parser.parse_args()
 
     with open(args.password_file) as f:
@@ -111,7 +112,7 @@ def main():
         Handler.dtp_handler = DataChannel
     Handler.permit_foreign_addresses = False
     Handler.passive_ports = None
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
     sys.stdout.write("%d\n" % server.address[1])
     sys.stdout.flush()

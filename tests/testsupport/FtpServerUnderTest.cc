@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-FtpServerUnderTest::FtpServerUnderTest(const Options& options) {
+FtpServerUnderTest::FtpServerUnderTest(const Options& options) : options_(options) {
   std::filesystem::create_directories(root());
   if (options.explicitTls || options.vsftpdImplicitTls) makeCertificates();
   if (options.vsftpdImplicitTls)
@@ -42,7 +42,15 @@ void FtpServerUnderTest::kill() {
   if (process_) {
     process_->kill();
     process_->wait();
+    process_.reset();
   }
+}
+
+void FtpServerUnderTest::restart() {
+  kill();
+  startPython(options_);
+  for (int i = 0; i < 200 && !loopbackPortAccepts(static_cast<std::uint16_t>(port_)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void FtpServerUnderTest::makeCertificates() {
@@ -66,6 +74,8 @@ void FtpServerUnderTest::startPython(const Options& options) {
                                    "--log",             dir_.file("commands.log")};
   if (!options.mlsd) argv.push_back("--no-mlsd");
   if (!options.mfmt) argv.push_back("--no-mfmt");
+  // A restarted server keeps its port.
+  if (port_ != 0) argv.insert(argv.end(), {"--port", std::to_string(port_)});
   if (options.explicitTls) argv.insert(argv.end(), {"--tls-cert", dir_.file("server.pem")});
   if (options.dropAfterBytes >= 0)
     argv.insert(argv.end(), {"--drop-after", std::to_string(options.dropAfterBytes), "--drop-file",

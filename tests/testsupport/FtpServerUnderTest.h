@@ -48,6 +48,8 @@ class FtpServerUnderTest {
   std::string caFile() const { return dir_.file("ca.pem"); }
   // Kills the server at once, as a crash would.
   void kill();
+  // Starts the killed Python server again, on the same port with the same options.
+  void restart();
 
  private:
   void makeCertificates();
@@ -57,6 +59,7 @@ class FtpServerUnderTest {
   void waitUntilAccepting(const std::string& what);
 
   TestTempDir dir_;
+  Options options_;
   std::optional<ChildProcess> process_;
   int port_ = 0;
   bool implicitTls_ = false;

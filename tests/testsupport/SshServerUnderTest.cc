@@ -1,13 +1,17 @@
 #include "SshServerUnderTest.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +20,38 @@
 namespace {
 
 const char kSshd[] = "/usr/sbin/sshd";
+
+// The processes below `root`, from each process's parent in /proc.
+std::vector<pid_t> descendantsOf(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(text.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      children.emplace(parent, pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -68,6 +104,20 @@ void SshServerUnderTest::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   throw std::runtime_error("sshd did not start: " + logText() + readTextFile(dir_.file("sshd.err")));
+}
+
+void SshServerUnderTest::kill() {
+  if (!server_) return;
+  const std::vector<pid_t> sessions = descendantsOf(server_->pid());
+  server_->kill();
+  for (pid_t session : sessions) ::kill(session, SIGKILL);
+  server_->waitFor(std::chrono::seconds(5));
+  server_.reset();
+}
+
+void SshServerUnderTest::restart() {
+  stop();
+  start();
 }
 
 void SshServerUnderTest::stop() {

@@ -41,6 +41,10 @@ class SshServerUnderTest {
   std::string hostKeyFingerprint() const;
   // Puts a new host key in place and restarts the server on the same port (a "changed key").
   void replaceHostKey();
+  // Kills the server and every session it serves at once, as a crash would.
+  void kill();
+  // Starts the killed server again on the same port with the same keys.
+  void restart();
 
   std::string logText() const;
   // Log lines about authentication: attempts, acceptances and failures.
