@@ -315,7 +315,7 @@ TEST(QarvScriptArchive, DamagedFilesGiveAClearErrorAndNoScript) {
          d["exceptionsOptions"].dict()["exceptionsTable"].array()[2].dict()["$class"] = "QarvScriptSpyException";
        }),
        "exceptionsOptions.exceptionsTable[2]"},
-      {"bad server", storedWith([](PlistDict& d) { d["destination"].dict()["url"] = "gopher://x/"; }),
+      {"bad server", storedWith([](PlistDict& d) { d["destination"].dict()["url"] = "nosuchscheme://x/"; }),
        "destination.url"},
       {"bad entry", storedWith([](PlistDict& d) {
          d["schedulingOptions"].dict()["schedulingTable"].array()[1].dict()["recurrency"] = 12;
