@@ -12,11 +12,9 @@
 
 #include "QarvAppleDouble.h"
 #include "QarvBackupOptions.h"
-#include "QarvDiskImageFileSystemObject.h"
 #include "QarvDaemonCommunicationManager.h"
+#include "QarvDiskImageFileSystemObject.h"
 #include "QarvEngineScriptLoader.h"
-#include "QarvFSSFTPObjectInfo.h"
-#include "QarvFTPTreeFactory.h"
 #include "QarvHardLinkRegistry.h"
 #include "QarvIncrementalVersions.h"
 #include "QarvLocalFSObjectInfo.h"
@@ -29,6 +27,7 @@
 #include "QarvRestoreRunFactory.h"
 #include "QarvRestoreScript.h"
 #include "QarvScript.h"
+#include "QarvServerTreeFactory.h"
 #include "SystemLog.h"
 
 namespace {
@@ -114,11 +113,8 @@ std::string QarvRestoreController::setSelectedScript(const std::string& path) {
     if (!script->destination()) throw refusal(QarvErrorLocationNotReachable, "the script has no destination");
     if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script->destination())) {
       // A backup on a server is read where it lies; nothing local can hold it or lie inside it.
-      destination_ = server->serverURL().scheme() == Url::Scheme::Sftp
-                         ? QarvFSSFTPObjectInfo::create(*server)
-                         : QarvFTPTreeFactory::createRoot(
-                               *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(
-                                            script->uid()));
+      destination_ = QarvServerTreeFactory::createRoot(
+          *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script->uid()));
     } else {
       const std::string located = volumes_.locate(*script->destination(), true, true);
       destination_ = QarvLocalFSObjectInfo::createWithPath(located);

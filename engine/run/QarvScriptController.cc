@@ -6,12 +6,10 @@
 #include <filesystem>
 
 #include "QarvCopyObject.h"
+#include "QarvDaemonCommunicationManager.h"
 #include "QarvDiskImageFileSystemObject.h"
 #include "QarvErrorConstants.h"
-#include "QarvDaemonCommunicationManager.h"
 #include "QarvExecuteScriptOrAppObjectAction.h"
-#include "QarvFSSFTPObjectInfo.h"
-#include "QarvFTPTreeFactory.h"
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvLocalNesting.h"
@@ -23,6 +21,7 @@
 #include "QarvPowerEvents.h"
 #include "QarvPrepOptions.h"
 #include "QarvScript.h"
+#include "QarvServerTreeFactory.h"
 #include "QarvSpotlightSmartFolderFileSystemObject.h"
 #include "QarvStorageSettings.h"
 #include "QarvUtilFilterController.h"
@@ -68,18 +67,8 @@ QarvScriptController::~QarvScriptController() {
 }
 
 QarvFSObjectRef QarvScriptController::copyObjectInfoForFSObject(const QarvFileSystemObject& descriptor) {
-  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor); server && server->unservedURL())
-    throw QarvCopyObjectException(
-        QarvErrorOperationFailed, std::nullopt, 0,
-        PlistDict{{"reason", *server->unservedURL() +
-                                 ": locations of this kind are not served; use a local folder or an ftp://, ftps:// "
-                                 "or sftp:// server"},
-                  {"itemData", PlistDict{{"description", descriptor.displayDescription()}}}});
-  if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor);
-      server && server->serverURL().scheme() == Url::Scheme::Sftp)
-    return QarvFSSFTPObjectInfo::create(*server);
   if (auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(&descriptor))
-    return QarvFTPTreeFactory::createRoot(
+    return QarvServerTreeFactory::createRoot(
         *server, QarvDaemonCommunicationManager::sharedInstance().userPreferencesForUID(script_.uid()));
   if (auto* smart = dynamic_cast<const QarvSpotlightSmartFolderFileSystemObject*>(&descriptor))
     return QarvMDSmartFolderSource::create(*smart, script_, [this]() -> std::optional<std::string> {
