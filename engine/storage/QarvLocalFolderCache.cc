@@ -44,7 +44,10 @@ bool QarvLocalFolderCache::find(std::uint64_t serial, QarvFd& out) {
   for (Entry& entry : cache.entries) {
     if (entry.serial != serial || !entry.folder) continue;
     if (entry.generation != now) return false;
-    out.reset(::fcntl(entry.folder.get(), F_DUPFD_CLOEXEC, 0));
+    // Opened afresh rather than duplicated: a duplicate would share its reading position, and a
+    // second listing of the folder would begin where the first ended and find nothing. A folder
+    // removed meanwhile, or one that refuses the look-up, is opened from its root as before.
+    out.reset(::openat(entry.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return out.valid();
   }
   return false;

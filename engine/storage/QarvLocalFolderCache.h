@@ -32,7 +32,8 @@ class QarvLocalFolderCache {
 
   // A new serial number for an object that may be cached.
   static std::uint64_t newSerial();
-  // Puts a descriptor of the kept folder of object `serial` into `out`: true when there is one.
+  // Puts a new descriptor of the kept folder of object `serial` into `out`, with a reading
+  // position of its own: true when there is one and it could be opened.
   static bool find(std::uint64_t serial, QarvFd& out);
   // Keeps a descriptor of `folder`, the folder of object `serial`, when a scope is open.
   static void keep(std::uint64_t serial, const QarvFd& folder);
