@@ -148,9 +148,13 @@ void QarvBackupScriptController::prepareVersionFolder(QarvFSObjectInfo* destinat
   // its files are each whole, old or new, and it may be all the backup there is. It stays
   // unmarked, with its record, until the next run removes it before starting.
   const bool updatedInPlace = recycled && previousVersion_.get() == versionFolder_.get();
-  if (!updatedInPlace)
+  if (!updatedInPlace) {
     cleanupActions().push_back(
         std::make_unique<QarvVersionFolderCleanup>(versionFolder_.get(), versionName_, destination));
+    // Nobody reads the folder as a version before its marker, and a stop removes it: its new
+    // files need no temporary names.
+    if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(versionFolder_.get())) local->setVersionInProgress(true);
+  }
 }
 
 QarvFSObjectRef QarvBackupScriptController::planRotation(QarvFSObjectInfo* destination,
@@ -282,6 +286,8 @@ void QarvBackupScriptController::deleteMovedItems() {
 // The marker goes in last, between two flushes: its presence says that every action of the run
 // has been served and is on disk, and it is itself on disk before any old version goes.
 bool QarvBackupScriptController::writeVersionMarker() {
+  // From its marker on, the folder is a version: what is written into it is written the safe way.
+  if (auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(versionFolder_.get())) local->setVersionInProgress(false);
   if (runFolder().empty()) throw QarvCopyObjectException::posix(QarvErrorTemporaryFileUnavailable, ENOENT, "");
   const std::string path = runFolder() + "/" + QarvIncrementalVersions::kMarkerName;
   try {

@@ -58,6 +58,18 @@ std::vector<fs::path> leftovers(const fs::path& root) {
   return found;
 }
 
+// The large file the tests that interrupt a run while it copies one put in the source.
+constexpr const char* kLargeName = "zz-large.bin";
+
+// Whether a file is being written below `root`: an item with a temporary name is there, or the
+// large file is (a version in progress takes new files straight under their own names).
+bool writingBelow(const fs::path& root) {
+  if (!leftovers(root).empty()) return true;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename() == kLargeName) return true;
+  return false;
+}
+
 // What a tree holds: each item's path below `root` with its content ("/" for a folder, "-> " and
 // the target for a symbolic link). The marker at the top of a version is left out.
 std::map<std::string, std::string> contentsOf(const fs::path& root) {
@@ -75,11 +87,11 @@ std::map<std::string, std::string> contentsOf(const fs::path& root) {
   return found;
 }
 
-// The folder of the destination in which a file is being written (a temporary name is there).
+// The folder of the destination in which a file is being written.
 fs::path folderBeingWritten(const fs::path& destination) {
   try {
     for (const fs::path& folder : fs::directory_iterator(destination))
-      if (fs::is_directory(folder) && !leftovers(folder).empty()) return folder;
+      if (fs::is_directory(folder) && writingBelow(folder)) return folder;
   } catch (const fs::filesystem_error&) {
     // An item went away while it was looked at: the run is still at work.
   }
@@ -296,7 +308,7 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
   writeFile(source() / "a.txt", "a", 3600);
   ASSERT_EQ(backup(), 0);
   const fs::path first = versions().at(0);
-  writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+  writeFile(source() / kLargeName, std::string(kLarge, 'x'), 60);
 
   // Folders already named like this run's date stamp, for the next seconds.
   std::vector<fs::path> clashes;
@@ -313,7 +325,7 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
     // Stops once the large file is being written.
     while (!done) {
       for (const fs::path& version : fs::directory_iterator(destination()))
-        if (fs::is_directory(version / "src") && !leftovers(version / "src").empty()) {
+        if (fs::is_directory(version / "src") && writingBelow(version / "src")) {
           QarvMainController::sharedInstance()->stopNow();
           return;
         }
@@ -330,7 +342,7 @@ TEST_F(BackupControllerTest, StoppedRunRemovesOnlyItsPartialVersionAndTheNextRun
   ASSERT_EQ(backup(), 0);
   std::vector<fs::path> now = versions();
   ASSERT_EQ(now.size(), 2u);
-  EXPECT_EQ(fs::file_size(now[1] / "src/zz-large.bin"), kLarge);
+  EXPECT_EQ(fs::file_size(now[1] / "src" / kLargeName), kLarge);
   EXPECT_EQ(statOf(now[1] / "src/a.txt").st_ino, statOf(first / "src/a.txt").st_ino);
   for (const fs::path& clash : clashes) EXPECT_FALSE(fs::exists(clash / "src")) << clash;
 }
@@ -343,7 +355,7 @@ TEST_F(BackupControllerTest, KilledRunsUnfinishedVersionIsRemovedByTheNextRun) {
   writeFile(source() / "a.txt", "a", 3600);
   ASSERT_EQ(backup(), 0);
   const fs::path first = versions().at(0);
-  writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+  writeFile(source() / kLargeName, std::string(kLarge, 'x'), 60);
   const fs::path lookalike = destination() / "2026-01-02 03-04-05";
   writeFile(lookalike / "src/mine.txt", "the user's", 3600);
 
@@ -355,7 +367,7 @@ TEST_F(BackupControllerTest, KilledRunsUnfinishedVersionIsRemovedByTheNextRun) {
   int status = 0;
   for (int tries = 0; partial.empty() && tries < 60000 && ::waitpid(child, &status, WNOHANG) == 0; ++tries) {
     for (const fs::path& version : fs::directory_iterator(destination()))
-      if (version != lookalike && fs::is_directory(version / "src") && !leftovers(version / "src").empty())
+      if (version != lookalike && fs::is_directory(version / "src") && writingBelow(version / "src"))
         partial = version;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -370,7 +382,7 @@ TEST_F(BackupControllerTest, KilledRunsUnfinishedVersionIsRemovedByTheNextRun) {
   std::vector<fs::path> now = versions();
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0], first);
-  EXPECT_EQ(fs::file_size(now[1] / "src/zz-large.bin"), kLarge);
+  EXPECT_EQ(fs::file_size(now[1] / "src" / kLargeName), kLarge);
   EXPECT_EQ(statOf(now[1] / "src/a.txt").st_ino, statOf(first / "src/a.txt").st_ino);
   auto entries = std::distance(fs::directory_iterator(destination()), fs::directory_iterator());
   EXPECT_EQ(entries, 4) << "the two versions, the user's folder and the script's copy";
@@ -416,7 +428,7 @@ TEST_F(BackupControllerTest, InterruptedRecyclingRunsLeaveOnlyWholeVersions) {
     ASSERT_EQ(four.size(), 4u);
 
     writeFile(source() / "aa-edited.txt", "run 5", 60);
-    writeFile(source() / "zz-large.bin", std::string(kLarge, 'x'), 60);
+    writeFile(source() / kLargeName, std::string(kLarge, 'x'), 60);
     std::unique_ptr<QarvBackupScript> script = makeScript();
     script->mutableBackupOptions().numberOfVersions = 3;
     fs::path rewritten;

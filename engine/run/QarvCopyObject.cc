@@ -5,6 +5,7 @@
 #include "QarvCopyActionReporter.h"
 #include "QarvDatabaseNotMountedException.h"
 #include "QarvDisabledFolders.h"
+#include "QarvLocalFolderCache.h"
 #include "QarvObjectAction.h"
 #include "QarvRunMediaProvider.h"
 #include "QarvRunMessenger.h"
@@ -45,6 +46,8 @@ void QarvCopyObject::copyUsedScript() {
 }
 
 void QarvCopyObject::serveQueue() {
+  // The folders of consecutive actions stay open between them, until the queue is served.
+  const QarvLocalFolderCache::Scope openFolders;
   MediaWait wait;
   while (!queue().isEmpty() && !isStopped()) {
     gate_.pauseIfNeeded();
@@ -97,6 +100,8 @@ void QarvCopyObject::runAction(QarvObjectAction& action, MediaWait& wait,
 // The set-aside actions run next, first of all, once their medium is there. A medium that will
 // not come (declined, or one without an identifier to ask for) is given up.
 void QarvCopyObject::changeMedia(MediaWait& wait) {
+  // A folder kept open would keep the present medium busy, and it could not be ejected.
+  QarvLocalFolderCache::closeAll();
   while (!wait.pendingActions.empty()) {
     const bool available =
         wait.neededMedium && parts_.media && parts_.media->waitForNewDatabaseWithUID(*wait.neededMedium);

@@ -6,6 +6,8 @@
 // action the present medium allows has run; then the user is asked for the medium and the
 // set-aside actions run first. Before the queue, a backup's script is copied to the destination;
 // after it, the destination is finished, and a stopped run's clean-up actions run, last first.
+// While the queue is served, the folders of the last actions stay open (QarvLocalFolderCache):
+// they are closed before a medium is asked for and when the queue is done.
 //
 // Borrows everything in QarvCopyObjectParts for its lifetime; owns the actions it makes itself
 // (the report of a failed script copy). One per run, current event handler of the main controller

@@ -24,6 +24,7 @@
 #include "QarvLocalDataCopier.h"
 #include "QarvLocalDirectoryReader.h"
 #include "QarvLocalFolderAccess.h"
+#include "QarvLocalFolderCache.h"
 #include "QarvLocalFolderOpener.h"
 #include "QarvLocalItemHandle.h"
 #include "QarvLocalMetadataCopier.h"
@@ -151,6 +152,13 @@ std::optional<std::string> QarvLocalFSObjectInfo::getFileSystemRepresentation() 
 }
 
 int QarvLocalFSObjectInfo::openAsFolder(QarvFd& out) const {
+  if (QarvLocalFolderCache::find(cacheSerial, out)) return 0;
+  const int err = openAsFolderFromRoot(out);
+  if (err == 0) QarvLocalFolderCache::keep(cacheSerial, out);
+  return err;
+}
+
+int QarvLocalFSObjectInfo::openAsFolderFromRoot(QarvFd& out) const {
   std::vector<const std::string*> names;
   const QarvLocalFSObjectInfo* object = this;
   while (!object->isRoot()) {
@@ -245,6 +253,8 @@ void QarvLocalFSObjectInfo::refreshInfo() {
 }
 
 void QarvLocalFSObjectInfo::rebind(QarvLocalFSObjectInfo* newParent, std::string newName) {
+  // The folder kept open for this object is no longer the one it names.
+  cacheSerial = QarvLocalFolderCache::newSerial();
   setParent(newParent);
   setName(std::move(newName));
   boundPath.clear();
@@ -734,6 +744,17 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
                                    QarvCopyProgress* action) {
   auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
   if (!destination) return QarvFSObjectInfo::copyTo(folder, newName, created, action);
+  copyItemTo(destination, newName, created, action, destination->isInsideVersionInProgress());
+}
+
+bool QarvLocalFSObjectInfo::isInsideVersionInProgress() const {
+  for (const QarvLocalFSObjectInfo* folder = this; folder; folder = folder->localParent())
+    if (folder->versionInProgress) return true;
+  return false;
+}
+
+void QarvLocalFSObjectInfo::copyItemTo(QarvLocalFSObjectInfo* destination, const std::string& newName,
+                                       QarvFSObjectRef* created, QarvCopyProgress* action, bool newItemInPlace) {
   if (!exists()) refreshInfo();
   if (!exists()) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, ENOENT, this);
   if (isDirectory()) return copyFolderTo(destination, newName, created, action);
@@ -752,6 +773,7 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
   // copied once more; when they move again, the copy is given up and the previous one kept.
   for (int attempt = 1;; ++attempt) {
     QarvLocalTemporaryItem temporary(dir.get());
+    if (newItemInPlace) temporary.preferFinalName(newName);
     QarvLocalItemHandle sourceHandle, made;
     writeItemInto(temporary, destination, source, sourceHandle, made, action);
     failure = copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
@@ -759,14 +781,18 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
       if (attempt == 2) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EBUSY, this);
       continue;
     }
-    destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
+    if (temporary.inPlace())
+      temporary.commit();
+    else
+      destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
     // Immutable and append-only items refuse a rename, so their flags come after it.
     if (QarvMetadataFailure flagFailure = copier.copyFlags(sourceHandle, made); !failure) failure = flagFailure;
     break;
   }
 
+  // Read only for a caller that takes the copy: an error names it by its path alone.
   QarvFSObjectRef copy = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(destination, newName));
-  copy->refreshInfo();
+  if (created) copy->refreshInfo();
   if (failure)
     throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, failure.err, failure.onSource ? this : copy.get());
   if (created) *created = std::move(copy);
@@ -864,6 +890,7 @@ void QarvLocalFSObjectInfo::commitReplacing(int dirfd, QarvLocalTemporaryItem& t
     if (::renameat2(dirfd, temporary.name().c_str(), dirfd, targetName.c_str(), RENAME_EXCHANGE) != 0)
       throw QarvFSObjectPosixError(errorNumber, errno, this);
     // The folder that was in the way now has the temporary name.
+    QarvLocalFolderCache::forgetAll();
     temporary.commit();
     QarvFSObjectRef old = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(this, temporary.name()));
     old->refreshInfo();
@@ -883,7 +910,8 @@ void QarvLocalFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyP
   if (!folder) return QarvFSObjectInfo::overwriteTo(destination, action);
   Location where;
   if (int err = target->locate(where)) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, target);
-  copyTo(folder.get(), where.leaf, nullptr, action);
+  // An item is replaced: never in place, even inside a version in progress.
+  copyItemTo(folder.get(), where.leaf, nullptr, action, false);
   target->refreshInfo();
 }
 
@@ -954,7 +982,11 @@ void QarvLocalFSObjectInfo::createSubFolder(const std::string& childName, QarvFS
 
 int QarvLocalFSObjectInfo::unlinkAt(const Location& where) {
   const int dirfd = where.folder.get();
-  if (::unlinkat(dirfd, where.leaf.c_str(), isDirectory() ? AT_REMOVEDIR : 0) == 0) return 0;
+  // A folder kept open would still take what is copied into it once it is gone.
+  if (::unlinkat(dirfd, where.leaf.c_str(), isDirectory() ? AT_REMOVEDIR : 0) == 0) {
+    if (isDirectory()) QarvLocalFolderCache::forgetAll();
+    return 0;
+  }
   int err = errno;
   if (err == EISDIR || err == ENOTDIR) {
     // The item changed kind since it was read.
@@ -962,6 +994,7 @@ int QarvLocalFSObjectInfo::unlinkAt(const Location& where) {
     if (QarvLocalItemInfo::read(dirfd, where.leaf, fresh) != 0) return err;
     setInfo(fresh);
     err = ::unlinkat(dirfd, where.leaf.c_str(), isDirectory() ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+    if (err == 0 && isDirectory()) QarvLocalFolderCache::forgetAll();
   }
   return err;
 }
@@ -1037,6 +1070,8 @@ void QarvLocalFSObjectInfo::moveTo(QarvFSObjectInfo* folder, const std::string& 
     }
   }
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorItemNotMoved, err, this);
+  // Other objects of the old path, and of what lies below it, name another folder now.
+  if (isDirectory()) QarvLocalFolderCache::forgetAll();
   // A rename keeps every attribute of the item (and the kernel dates both folders), so this
   // object only follows the item to its new place.
   rebind(destination, newName);

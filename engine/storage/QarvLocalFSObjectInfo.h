@@ -12,7 +12,8 @@
 // link met below a root is never followed. A copy is built under a hidden temporary name in the
 // destination folder, given its metadata there, and renamed over what it replaces only when it
 // is complete (its immutable flag, which would refuse the rename, comes last); a failure or a
-// stop removes the temporary item and leaves the old one as it was.
+// stop removes the temporary item and leaves the old one as it was. Inside a version in progress
+// (setVersionInProgress) a new item is built under its own name, and removed the same way.
 //
 // Ownership and threads: see QarvFSObjectInfo. Listings may run on several threads at once; an
 // object is used by one thread at a time. Throws QarvCopyObjectException with the numbers of the
@@ -28,6 +29,7 @@
 #include "QarvFSObjectInfo.h"
 #include "QarvFd.h"
 #include "QarvFinderInfo.h"
+#include "QarvLocalFolderCache.h"
 #include "QarvLocalItemInfo.h"
 #include "QarvSyncDatabase.h"
 
@@ -63,6 +65,13 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   std::uint64_t getTotalSize();
   std::uint64_t getTotalNumberOfFiles();
   void setEnclosingPackage(QarvFSObjectInfo* package);
+  // Marks this folder as a version being written: nobody takes it for a backup before its marker
+  // is written, and a stopped or killed run removes it, so a new item inside it is written
+  // straight under its name, without a temporary sibling (an item it replaces still gets one).
+  // Set and cleared on the run thread while no action runs.
+  void setVersionInProgress(bool inProgress) { versionInProgress = inProgress; }
+  // This folder or one of its parents is marked so.
+  bool isInsideVersionInProgress() const;
   // Mode, owner and group (as far as the settings compare them), and, when this item changed
   // after `other`, its copy, was last written: Finder information (unless that is not compared),
   // extended attributes, access control lists and inode flags are the same.
@@ -162,7 +171,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // A name system calls accept for the item: its path, or when that is too long for one call,
   // its name under /proc/self/fd of its folder, which `hold` keeps open. For reads only.
   std::optional<std::string> callablePath(Location& hold) const;
+  // Kept open by this thread's QarvLocalFolderCache where a scope allows it.
   int openAsFolder(QarvFd& out) const;
+  int openAsFolderFromRoot(QarvFd& out) const;
   // The names of a resolved alias's item below its anchor.
   std::vector<std::string> namesBelowAnchor() const;
   // The root folder the item is found beneath and its path below it.
@@ -191,6 +202,10 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   template <class Operation>
   int withFolderUnlocked(Operation operation);
 
+  // copyTo, and overwriteTo's copy; `newItemInPlace` writes a file that nothing bears the name
+  // of straight under its name.
+  void copyItemTo(QarvLocalFSObjectInfo* destination, const std::string& name, QarvFSObjectRef* created,
+                  QarvCopyProgress* action, bool newItemInPlace);
   void copyFolderTo(QarvLocalFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
                     QarvCopyProgress* action);
   void writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
@@ -205,6 +220,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
                    std::uint64_t rsrcTotal, std::uint64_t dataTotal, QarvCopyProgress* action);
   void createJoinedFile(QarvLocalFSObjectInfo* target, std::uint64_t rsrcTotal, std::uint64_t dataTotal);
 
+  // Names this object in the folder caches.
+  std::uint64_t cacheSerial = QarvLocalFolderCache::newSerial();
   std::string boundPath;  // roots and resolved aliases: the absolute path of the item
   // Roots: whether their file system keeps exact times (1), does not (-1) or is not known yet (0).
   std::atomic<signed char> exactTimes{0};
@@ -215,7 +232,8 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   QarvFSObjectInfo* enclosingPackage = nullptr;  // owned reference
   bool enclosingPackageKnown = false;
   std::optional<QarvFinderInfo> cachedFinderInfo;
-  bool finderInfoChanged = false;  // setInvisible changed it; the next attribute copy writes it
+  bool finderInfoChanged = false;
+  bool versionInProgress = false;  // setInvisible changed it; the next attribute copy writes it
   std::optional<std::uint64_t> cachedRsrcForkSize;
   // Which of the resource fork and the finder information the item carries, from one listing of
   // its attribute names: most items carry neither, and then neither is read.

@@ -10,6 +10,7 @@
 
 #include "QarvHardLinkRegistry.h"
 #include "QarvLocalFSObjectInfo.h"
+#include "QarvLocalFolderCache.h"
 #include "QarvStorageSettings.h"
 #include "StorageTestHelpers.h"
 #include "TestSupport.h"
@@ -307,6 +308,145 @@ TEST_F(LocalCopyTest, AFileRewrittenWhileItIsCopiedIsCopiedAgainOrReported) {
     }
     EXPECT_TRUE(temporaryLeftovers(dir.file("dst")).empty());
   }
+}
+
+// Looks into `folder` after the first chunk of a copy: whether the final name and a temporary
+// name are there, and what the final name holds; asks for a stop then when `stop` is set.
+class StorageTestWatchingProgress : public QarvCopyProgress {
+ public:
+  StorageTestWatchingProgress(std::string folder, std::string name, bool stop)
+      : folder_(std::move(folder)), name_(std::move(name)), stop_(stop) {}
+  void increaseSizeCopiedBy(std::uint64_t) override {
+    if (watched) return;
+    watched = true;
+    const std::string path = folder_ + "/" + name_;
+    finalNameThere = std::filesystem::exists(std::filesystem::symlink_status(path));
+    if (finalNameThere) finalContent = readFile(path);
+    temporaryThere = !temporaryLeftovers(folder_).empty();
+  }
+  void pauseIfNeeded() override {}
+  bool isStopRequested() const override { return stop_ && watched; }
+  bool watched = false, finalNameThere = false, temporaryThere = false;
+  std::string finalContent;
+
+ private:
+  std::string folder_, name_;
+  bool stop_;
+};
+
+// Inside a version in progress a new file is written straight under its name (a stop removes
+// it); an existing one is still replaced through a temporary sibling, and kept on a stop.
+// Elsewhere even a new file is built under a temporary name.
+TEST_F(LocalCopyTest, ANewFileOfAVersionInProgressIsWrittenInPlaceAndAReplacedOneIsNot) {
+  QarvStorageSettings::shared().copyBufferSize = 64 * 1024;
+  const std::string content(1 << 20, 'n');
+  writeFile(dir.file("item"), content);
+  struct Case {
+    bool inVersion, existing, stop;
+    bool inPlace;  // the copy is seen under its final name while it is written
+  } cases[] = {
+      {true, false, false, true},  {true, false, true, true},  {true, true, false, false},
+      {true, true, true, false},   {false, false, false, false}, {false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = "inVersion " + std::to_string(c.inVersion) + " existing " +
+                              std::to_string(c.existing) + " stop " + std::to_string(c.stop);
+    std::filesystem::remove_all(dir.file("version"));
+    std::filesystem::create_directories(dir.file("version/sub"));
+    if (c.existing) writeFile(dir.file("version/sub/item"), "old");
+    auto version = at("version");
+    version->setVersionInProgress(c.inVersion);
+    // A folder below the marked one, as the comparison hands it to the copy.
+    QarvFSObjectRef sub = childNamed(version.get(), "sub");
+    StorageTestWatchingProgress watcher(dir.file("version/sub"), "item", c.stop);
+    auto failure = failureOf([&] { at("item")->copyTo(sub.get(), "item", nullptr, &watcher); });
+    ASSERT_TRUE(watcher.watched) << trace;
+    EXPECT_EQ(watcher.temporaryThere, !c.inPlace) << trace;
+    EXPECT_EQ(watcher.finalNameThere, c.inPlace || c.existing) << trace;
+    if (c.existing) {
+      EXPECT_EQ(watcher.finalContent, "old") << trace;
+    }
+    EXPECT_EQ(bool(failure), c.stop) << trace;
+    if (!c.stop) {
+      EXPECT_EQ(readFile(dir.file("version/sub/item")), content) << trace;
+    } else if (c.existing) {
+      EXPECT_EQ(readFile(dir.file("version/sub/item")), "old") << trace;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("version/sub/item"))) << trace;
+    }
+    EXPECT_TRUE(temporaryLeftovers(dir.file("version/sub")).empty()) << trace;
+  }
+}
+
+// Data moves by read and write where the kernel cannot copy between the two files: here from a
+// tmpfs to the test folder's file system. Holes stay holes.
+TEST_F(LocalCopyTest, ACopyBetweenTwoFileSystemsKeepsEveryByteAndTheHoles) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount";
+  QarvStorageSettings::shared().copyBufferSize = 64 * 1024;
+  StorageTestTmpfs other(dir.file("tmpfs"), 16 << 20);
+  std::string content(300 * 1024 + 17, '\0');
+  std::mt19937 random(11);
+  for (char& c : content) c = static_cast<char>(random());
+  writeFile(dir.file("tmpfs/data"), content);
+  {
+    const int fd = ::open(dir.file("tmpfs/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, content.data(), 4096, 4 << 20), 4096);
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  std::filesystem::create_directory(dir.file("dst"));
+  auto folder = at("dst");
+  for (const char* name : {"data", "sparse"}) at(std::string("tmpfs/") + name)->copyTo(folder.get(), name, nullptr, nullptr);
+  EXPECT_EQ(readFile(dir.file("dst/data")), content);
+  EXPECT_EQ(readFile(dir.file("dst/sparse")), readFile(dir.file("tmpfs/sparse")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("dst/sparse").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+// Folders kept open between the actions of a queue never take a copy meant for another place:
+// a folder moved or removed through any object is forgotten, and nothing stays open after.
+TEST_F(LocalCopyTest, AFolderKeptOpenNeverTakesACopyMeantForAnotherPlace) {
+  writeFile(dir.file("item"), "data");
+  std::filesystem::create_directories(dir.file("dst/a"));
+  auto openFoldersInTest = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (!ec && target.rfind(dir.path(), 0) == 0) ++count;
+    }
+    return count;
+  };
+  auto source = at("item"), destination = at("dst");
+  {
+    const QarvLocalFolderCache::Scope scope;
+    QarvFSObjectRef a = childNamed(destination.get(), "a");
+    source->copyTo(a.get(), "one", nullptr, nullptr);
+    EXPECT_GT(openFoldersInTest(), 0);
+
+    // A kept folder listed again lists everything again.
+    QarvFSObjectRef again = childNamed(destination.get(), "a");
+    ASSERT_TRUE(again);
+
+    // Moved away through another object: the name "a" is a new folder now.
+    QarvFSObjectRef moved;
+    again->moveTo(destination.get(), "b", &moved, nullptr);
+    destination->createSubFolder("a", nullptr, nullptr);
+    source->copyTo(a.get(), "two", nullptr, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("dst/a/two")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("dst/b/two")));
+
+    // Removed through another object and made again.
+    source->copyTo(a.get(), "three", nullptr, nullptr);
+    childNamed(destination.get(), "a")->removeDir(nullptr, true);
+    std::filesystem::create_directory(dir.file("dst/a"));
+    source->copyTo(a.get(), "four", nullptr, nullptr);
+    EXPECT_EQ(readFile(dir.file("dst/a/four")), "data");
+  }
+  EXPECT_EQ(openFoldersInTest(), 0);
 }
 
 TEST_F(LocalCopyTest, AFileReplacesAFolderOfTheSameName) {
