@@ -98,6 +98,9 @@ class ServerRestoreTest : public testing::TestWithParam<Server> {
     writeTextFile(source + "/forked", "data fork of forked");
     writeTextFile(source + "/plain", "plain text");
     writeTextFile(source + "/folder/inner", "inside the folder");
+    // Modes neither the default of a new file nor that of a temporary one.
+    EXPECT_EQ(chmod((source + "/plain").c_str(), 0640), 0);
+    EXPECT_EQ(chmod((source + "/folder/inner").c_str(), 0604), 0);
     EXPECT_EQ(symlink("plain", (source + "/link").c_str()), 0);
     EXPECT_EQ(setxattr((source + "/forked").c_str(), "user.com.apple.FinderInfo", kFinderInfo.data(),
                        kFinderInfo.size(), 0),
@@ -113,6 +116,8 @@ class ServerRestoreTest : public testing::TestWithParam<Server> {
     EXPECT_EQ(readTextFile(folder + "/forked"), "data fork of forked");
     EXPECT_EQ(readTextFile(folder + "/plain"), "plain text");
     EXPECT_EQ(readTextFile(folder + "/folder/inner"), "inside the folder");
+    EXPECT_EQ(fs::status(folder + "/plain").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(folder + "/folder/inner").permissions(), fs::perms(0604));
     ASSERT_TRUE(fs::is_symlink(folder + "/link"));
     EXPECT_EQ(fs::read_symlink(folder + "/link"), "plain");
     EXPECT_EQ(xattr(folder + "/forked", "user.com.apple.FinderInfo"), kFinderInfo);

@@ -226,13 +226,17 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
     learnClockOffset(session, entries);
     return entries;
   }
-  // MLSD gives exact UTC times but shows a symbolic link as what it points to; the long listing
-  // tells which names are links and their texts.
+  // MLSD gives exact UTC times but shows a symbolic link as what it points to, and many servers
+  // leave the mode out of it; the long listing tells which names are links, their texts, and the
+  // modes.
   std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::Mlsd);
   std::vector<QarvRemoteListingEntry> longForm = listAs(session, Format::List);
   for (const auto& item : longForm) {
-    if (item.type != QarvRemoteItemLink) continue;
     auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == item.name; });
+    if (item.type != QarvRemoteItemLink) {
+      if (same != entries.end() && !same->mode && same->type == item.type) same->mode = item.mode;
+      continue;
+    }
     if (same == entries.end()) {
       entries.push_back(item);
     } else {
