@@ -180,9 +180,7 @@ bool QarvFSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* sour
 
 bool QarvFSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination,
                                                           QarvFollowUpActions& followUps) {
-  if (!destination || destination->getTypeID() != QarvFSTypeLocal) return false;
-  followUps.fileResourceForkFixup(destination);
-  return true;
+  return followUps.acceptServerRestoreInto(destination);
 }
 
 QarvFSObjectRef QarvFSFTPObjectInfo::copyVirtualSubItemWithName(const std::string& itemName) {

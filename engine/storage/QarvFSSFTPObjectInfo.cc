@@ -561,9 +561,7 @@ bool QarvFSSFTPObjectInfo::isValidForDestinationWithSource(QarvFSObjectInfo* sou
 
 bool QarvFSSFTPObjectInfo::isValidForSourceWithDestination(QarvFSObjectInfo* destination,
                                                            QarvFollowUpActions& followUps) {
-  if (!destination || destination->getTypeID() != QarvFSTypeLocal) return false;
-  followUps.fileResourceForkFixup(destination);
-  return true;
+  return followUps.acceptServerRestoreInto(destination);
 }
 
 void QarvFSSFTPObjectInfo::refreshInfo() {

@@ -16,4 +16,8 @@ class QarvFollowUpActions {
   // Companions "._" + name written into `folder` (a local folder) are folded back into their
   // items after every copy of the run.
   virtual void fileResourceForkFixup(QarvFSObjectInfo* folder) = 0;
+
+  // What a server source answers for a destination: only a local folder can take a restore from
+  // a server, and its companions are folded back once the copies are done. False otherwise.
+  bool acceptServerRestoreInto(QarvFSObjectInfo* destination);
 };
