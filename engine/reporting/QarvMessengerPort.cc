@@ -1,5 +1,7 @@
 #include "QarvMessengerPort.h"
 
+#include <future>
+
 #include "Clock.h"
 #include "MessagePortServer.h"
 #include "NotificationCenter.h"
@@ -56,6 +58,15 @@ QarvMessengerPort::~QarvMessengerPort() {
 }
 
 void QarvMessengerPort::removeName() { port_->removeName(); }
+
+// The loop runs what is posted only between requests, so the posted call marks the end of the one
+// in progress.
+void QarvMessengerPort::finishCurrentRequest() {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> served = reached->get_future();
+  loop_->post([reached] { reached->set_value(); });
+  served.wait_for(kReplyWait);
+}
 
 void QarvMessengerPort::setRunHandlers(MessagePortServer& port, const PeerRule& clients, MessengerLender lend) {
   using Answer = std::optional<PlistValue> (*)(QarvUtilMessenging&, const MessageRequest&);

@@ -52,6 +52,11 @@ class QarvMessengerPort {
   // The port's socket goes (clients already connected stay): at the end of the run, so that a
   // later client finds no engine rather than one that is ending. Any thread.
   void removeName();
+  // Returns once the message thread has ended the request it is serving, if any (at most
+  // kReplyWait): its reply is then written. The process ends by _exit, which would otherwise
+  // drop the reply that showed a client the end. Not on the message thread.
+  void finishCurrentRequest();
+  static constexpr std::chrono::seconds kReplyWait{1};
   QarvMessengerPort(const QarvMessengerPort&) = delete;
   QarvMessengerPort& operator=(const QarvMessengerPort&) = delete;
 

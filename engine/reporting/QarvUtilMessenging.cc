@@ -109,6 +109,7 @@ void QarvUtilMessenging::endRun(QarvRunState state) {
     clearCurrentActionLocked();
   }
   state_ = state;
+  forgetCachedUpdate();
 }
 
 // The error's own information is kept as far as it can be published: secrets and values that
@@ -128,6 +129,7 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
     errorInfo_ = std::move(info);
   }
   state_ = QarvRunStateFailed;
+  forgetCachedUpdate();
 }
 
 QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right,
@@ -168,7 +170,9 @@ void QarvUtilMessenging::waitForQrvInterfaceIfLaunched() {
     std::unique_lock lock(clientsLock_);
     endSeen_.wait_for(lock, kFinalFetchWait, [this] { return everyClientSawTheEndLocked(); });
   }
-  if (port_) port_->removeName();
+  if (!port_) return;
+  port_->removeName();
+  port_->finishCurrentRequest();
 }
 
 // A stopped run is published as stopped and then, with its error, as failed: a client has seen
@@ -302,6 +306,12 @@ void QarvUtilMessenging::processQueue() {
     }
     plannedDrained_.notify_all();
   }
+  forgetCachedUpdate();
+}
+
+// The next client to ask gets a fresh update. A change of the run's state forgets it at once: the
+// accounting timer may already have ended, and a client waiting for the end must see it.
+void QarvUtilMessenging::forgetCachedUpdate() {
   std::lock_guard lock(updateLock_);
   cachedUpdate_.reset();
 }
