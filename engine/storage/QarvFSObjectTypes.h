@@ -8,9 +8,8 @@
 
 // Bits of QarvFSObjectInfo::flags.
 enum : std::uint32_t {
-  QarvFSObjectExists = 0x2,        // bound to an existing item whose attributes were read
-  QarvFSObjectIsPackage = 0x8,     // known to be a package (cached answer)
-  QarvFSObjectIsNotPackage = 0x10  // known not to be a package (cached answer)
+  QarvFSObjectExists = 0x2,    // bound to an existing item whose attributes were read
+  QarvFSObjectIsPackage = 0x8  // known to be a package
 };
 
 // Result of comparing the receiver ("left", the source side) with its argument ("right", the

@@ -412,12 +412,9 @@ std::uint64_t QarvLocalFSObjectInfo::getTotalNumberOfFiles() {
 }
 
 // Linux has no packages (folders shown as one document); a subclass or a caller may still mark
-// one through the flags and setEnclosingPackage.
-bool QarvLocalFSObjectInfo::isPackage() {
-  if (flags & QarvFSObjectIsPackage) return true;
-  if (!(flags & QarvFSObjectIsNotPackage)) flags |= QarvFSObjectIsNotPackage;
-  return false;
-}
+// one through the flags and setEnclosingPackage. Nothing is cached here: a folder is asked while
+// other threads read its flags.
+bool QarvLocalFSObjectInfo::isPackage() { return (flags & QarvFSObjectIsPackage) != 0; }
 
 QarvFSObjectRef QarvLocalFSObjectInfo::copyEnclosingPackage() {
   if (!enclosingPackageKnown) {
