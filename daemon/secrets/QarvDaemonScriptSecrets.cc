@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include "PlistCodec.h"
 #include "QarvDaemonEnvironment.h"
 #include "QarvDaemonMessagePortManager.h"
 #include "QarvDaemonScriptEngine.h"
+#include "QarvScript.h"
+#include "QarvStoredSecret.h"
 #include "SystemLog.h"
 #include "UxSecretVault.h"
 
@@ -68,6 +71,23 @@ std::optional<PlistValue> QarvDaemonScriptSecrets::open(const std::optional<Plis
     SystemLog::write("the stored password of " + path->string() + " cannot be opened: " + e.what());
   }
   return std::nullopt;
+}
+
+std::string QarvDaemonScriptSecrets::sealsForClearPasswords(const std::string& scriptPath, uid_t owner) {
+  try {
+    std::unique_ptr<QarvScript> script = QarvScript::load(scriptPath);
+    PlistArray seals;
+    const UxSecretVault vault = UxSecretVault::forScripts(QarvDaemonEnvironment::current().paths().stateFolder());
+    for (QarvStoredSecret* secret : script->storedSecrets())
+      if (secret->needsSealing())
+        seals.push_back(PlistDict{{"clear", *secret->clear()},
+                                  {"sealed", vault.seal(UxSecretBytes(*secret->clear()), owner)}});
+    if (seals.empty()) return {};
+    return PlistCodec::encode(PlistValue(PlistDict{{"seals", std::move(seals)}}), PlistFormat::Binary);
+  } catch (const std::exception& e) {
+    SystemLog::write("the passwords of " + scriptPath + " stay as they are: " + e.what());
+    return {};
+  }
 }
 
 std::optional<uid_t> QarvDaemonScriptSecrets::ownerFor(const PeerCredentials& sender, const std::string& scriptPath) {

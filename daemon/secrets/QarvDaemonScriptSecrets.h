@@ -23,6 +23,13 @@
 #include "QarvDaemonManager.h"
 
 class QarvDaemonScriptSecrets : public QarvDaemonManager {
+ public:
+  // For a script written before passwords were sealed: its clear-text passwords, each with its
+  // sealed form for `owner`, as StovaneSchedulerHelper takes them on its standard input when it
+  // saves the script as that user (a binary property list {"seals": [{"clear", "sealed"}]}). Empty
+  // when the script has nothing to seal or cannot be read (logged). Any thread.
+  static std::string sealsForClearPasswords(const std::string& scriptPath, uid_t owner);
+
  private:
   friend class QarvDaemonManager;
   QarvDaemonScriptSecrets() = default;
