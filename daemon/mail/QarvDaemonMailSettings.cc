@@ -86,7 +86,8 @@ std::optional<PlistDict> QarvDaemonMailSettings::attributesFor(const PlistDict& 
   auto password = settings.find(kPasswordKey);
   if (password != settings.end() && password->second.isData()) {
     try {
-      if (std::optional<UxSecretBytes> plain = UxSecretVault::forMail(stateFolder_).open(password->second.data(), uid)) {
+      const UxSecretVault vault = UxSecretVault::forMail(stateFolder_);
+      if (std::optional<UxSecretBytes> plain = vault.open(password->second.data(), uid)) {
         attributes[kPasswordKey] = PlistData(plain->bytes().begin(), plain->bytes().end());
       } else {
         SystemLog::write("the stored mail password of uid " + std::to_string(uid) + " cannot be opened; set it again");

@@ -65,6 +65,7 @@ UxSecretBytes UxSecretVault::key(bool create) const {
 
 PlistData UxSecretVault::seal(const UxSecretBytes& secret, uid_t owner) const {
   const UxSecretBytes sealingKey = key(true);
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(sealingKey.bytes().data());
   PlistData sealed(1 + kNonceLength + secret.size() + kTagLength);
   sealed[0] = kVersion;
   unsigned char* nonce = sealed.data() + 1;
@@ -77,8 +78,7 @@ PlistData UxSecretVault::seal(const UxSecretBytes& secret, uid_t owner) const {
   const bool ok =
       context && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) == 1 &&
-      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(sealingKey.bytes().data()),
-                         nonce) == 1 &&
+      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, keyBytes, nonce) == 1 &&
       EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
                         static_cast<int>(aad.size())) == 1 &&
       EVP_EncryptUpdate(context.get(), cipherText, &length,
@@ -93,6 +93,7 @@ PlistData UxSecretVault::seal(const UxSecretBytes& secret, uid_t owner) const {
 std::optional<UxSecretBytes> UxSecretVault::open(const PlistData& sealed, uid_t owner) const {
   if (sealed.size() < 1 + kNonceLength + kTagLength || sealed[0] != kVersion) return std::nullopt;
   const UxSecretBytes sealingKey = key(false);
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(sealingKey.bytes().data());
   const unsigned char* nonce = sealed.data() + 1;
   const unsigned char* cipherText = nonce + kNonceLength;
   const std::size_t textLength = sealed.size() - 1 - kNonceLength - kTagLength;
@@ -107,8 +108,7 @@ std::optional<UxSecretBytes> UxSecretVault::open(const PlistData& sealed, uid_t 
   const bool ok =
       context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) == 1 &&
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(sealingKey.bytes().data()),
-                         nonce) == 1 &&
+      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, keyBytes, nonce) == 1 &&
       EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
                         static_cast<int>(aad.size())) == 1 &&
       EVP_DecryptUpdate(context.get(), out, &length, cipherText, static_cast<int>(textLength)) == 1 &&

@@ -1,10 +1,11 @@
 #pragma once
 // Descriptor of a folder on an FTP, FTPS or SFTP server ("sftp://ann@host:2222/backups").
 // Stored as { "$class": "QarvNetworkFileSystemObject", "url", "login", "shouldConnectAsGuest",
-// "credentials": { "sealedPassword" } (see QarvStoredSecret), "useExplicitTLS" }: the last asks an ftp:// server to encrypt the
-// dialogue (AUTH TLS) and refuses it when it cannot; ftps:// is always encrypted. "identityFile" names
-// the private key an sftp:// login uses instead of the user's ~/.ssh keys. The stored URL never carries the password: one given inside a URL moves
-// to the credentials, and the URL's user becomes the login when none is set. (Shares the system mounts, such
+// "credentials": { "sealedPassword" } (see QarvStoredSecret), "useExplicitTLS" }: the last asks an
+// ftp:// server to encrypt the dialogue (AUTH TLS) and refuses it when it cannot; ftps:// is always
+// encrypted. "identityFile" names the private key an sftp:// login uses instead of the user's ~/.ssh
+// keys. The stored URL never carries the password: one given inside a URL moves to the credentials,
+// and the URL's user becomes the login when none is set. (Shares the system mounts, such
 // as SMB or NFS, are named by their local mount point with QarvLocalFileSystemObject.)
 // A stored URL of another scheme the transfer library speaks (http, https, their "httpcurl" forms and the
 // like) still loads, kept without credentials as unservedURL(), so that the run refuses that location with
