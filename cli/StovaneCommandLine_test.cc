@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "DaemonUnderTest.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvScript.h"
@@ -15,14 +16,27 @@ namespace {
 
 const char* kPassword = "pw-Xy7.q";
 
-CommandResult stovane(std::vector<std::string> args, const std::string& input = "") {
+CommandResult stovane(std::vector<std::string> args, const std::string& input = "",
+                      const std::map<std::string, std::string>& env = {}) {
   args.insert(args.begin(), builtProgram("stovane"));
-  return runCommand(args, {}, input);
+  return runCommand(args, env, input);
+}
+
+// The environment that points "stovane" at `daemon`.
+std::map<std::string, std::string> environmentOf(const DaemonUnderTest& daemon) {
+  std::map<std::string, std::string> env;
+  for (const std::string& entry : daemon.environment()) {
+    const auto equals = entry.find('=');
+    env[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return env;
 }
 
 class StovaneNewAndShow : public ::testing::TestWithParam<const char*> {
  protected:
   TestTempDir dir;
+  // Seals the password.
+  DaemonUnderTest daemon{"user"};
 };
 
 TEST(StovaneNewFtp, FtpTlsAsksEveryFtpLocationForExplicitTls) {
@@ -60,7 +74,8 @@ TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
                                    dir.file("photos.stovane")};
   if (kind != "bootable") args.insert(args.begin() + 5, {"--source", dir.file("Music")});
   if (kind == "backup") args.insert(args.end(), {"--versions", "4"});
-  CommandResult made = stovane(args, std::string(kPassword) + "\n");
+  ASSERT_TRUE(daemon.waitUntilReady(std::chrono::seconds(10)));
+  CommandResult made = stovane(args, std::string(kPassword) + "\n", environmentOf(daemon));
   ASSERT_EQ(0, made.exitStatus) << made.err;
   EXPECT_NE(std::string::npos, made.out.find(dir.file("photos.stovane")));
 
@@ -69,7 +84,10 @@ TEST_P(StovaneNewAndShow, MakesAScriptAndShowsItWithoutItsPassword) {
   EXPECT_EQ(0600u, st.st_mode & 07777);
   auto script = QarvScript::load(dir.file("photos.stovane"));
   auto& server = dynamic_cast<const QarvNetworkFileSystemObject&>(*script->destination());
-  EXPECT_EQ(kPassword, server.password().value_or(""));
+  // Kept sealed: the file holds no clear text.
+  EXPECT_TRUE(server.hasCredentials());
+  EXPECT_FALSE(server.password());
+  EXPECT_EQ(std::string::npos, readTextFile(dir.file("photos.stovane")).find(kPassword));
 
   CommandResult shown = stovane({"show", dir.file("photos.stovane")});
   ASSERT_EQ(0, shown.exitStatus) << shown.err;

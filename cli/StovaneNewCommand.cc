@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <istream>
@@ -16,9 +17,12 @@
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvRestoreScriptForUI.h"
 #include "QarvScriptNameException.h"
+#include "QarvScriptSecrets.h"
 #include "QarvSpotlightSmartFolderFileSystemObject.h"
+#include "QarvStoredSecret.h"
 #include "QarvSynchronizeScript.h"
 #include "StovaneCheckedOption.h"
+#include "StovaneDaemonConnection.h"
 #include "StovaneFilterRuleText.h"
 #include "StovanePasswordPrompt.h"
 #include "StovaneScheduleText.h"
@@ -190,6 +194,7 @@ int StovaneNewCommand::execute(std::ostream& out, std::ostream& err, std::istrea
     err << "stovane: " << path << " already exists; choose another --output or add --force to replace it\n";
     return 1;
   }
+  if (!sealPasswords(*script, err)) return 1;
   try {
     script->saveAs(path);
   } catch (const std::exception& e) {
@@ -368,7 +373,8 @@ void StovaneNewCommand::applySchedule(QarvScript& script) const {
 // The destination server's password: from standard input when asked to, else typed on the terminal
 // when its URL names a user but no password and the command is used on a terminal. Without one (a
 // script, a pipe) nothing is read and the script logs in
-// without one (with SSH keys on sftp://). Either way the password goes only to the script's credentials.
+// without one (with SSH keys on sftp://). Either way the password goes only to the script's credentials,
+// sealed before the script is written (sealPasswords).
 void StovaneNewCommand::applyPassword(QarvScript& script, std::istream& in) const {
   auto* server = dynamic_cast<const QarvNetworkFileSystemObject*>(script.destination());
   std::string password;
@@ -392,6 +398,26 @@ void StovaneNewCommand::applyPassword(QarvScript& script, std::istream& in) cons
   auto copy = server->copy();
   dynamic_cast<QarvNetworkFileSystemObject&>(*copy).setPassword(password);
   script.setDestination(std::move(copy));
+}
+
+// A password is written into the script only sealed, by the daemon, which alone can open it again
+// (for runs of this user's scripts). Without a daemon nothing is written.
+bool StovaneNewCommand::sealPasswords(QarvScript& script, std::ostream& err) const {
+  const std::vector<QarvStoredSecret*> secrets = script.storedSecrets();
+  auto needsSealing = [](const QarvStoredSecret* secret) { return secret->needsSealing(); };
+  if (std::none_of(secrets.begin(), secrets.end(), needsSealing)) return true;
+  StovaneDaemonConnection connection;
+  if (!connection.connect(err)) {
+    err << "stovane: the password cannot be stored without the daemon, which seals it; the script is not written\n";
+    return false;
+  }
+  try {
+    QarvScriptSecrets::seal(script, connection.daemon());
+  } catch (const std::exception& e) {
+    err << "stovane: the password cannot be stored: " << e.what() << "; the script is not written\n";
+    return false;
+  }
+  return true;
 }
 
 std::string StovaneNewCommand::outputPath() const {

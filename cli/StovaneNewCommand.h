@@ -5,8 +5,8 @@
 // how conflicts are settled); --dest-volume names the destination's volume by UUID or label, --dest then being the path inside
 // it. Filter rules come in their readable form (--rule, see StovaneFilterRuleText). A server password is read
 // from standard input (--password-stdin) or, for a destination URL that names a user, typed on the
-// terminal without echo; never from the command line. --before and --after name programs the
-// agent runs around the copy; --then says what follows a successful run. --query makes a backup's source a
+// terminal without echo; never from the command line; the daemon seals it before it is written.
+// --before and --after name programs the agent runs around the copy; --then says what follows a successful run. --query makes a backup's source a
 // smart folder: the files the query finds in the --scope folders (the home folder without one), side by side.
 // Used on the command line's thread. execute() throws StovaneUsageError for options that do not go together.
 
@@ -54,6 +54,8 @@ class StovaneNewCommand {
   void applyRules(QarvScript& script) const;
   void applySchedule(QarvScript& script) const;
   void applyPassword(QarvScript& script, std::istream& in) const;
+  // False, with the reason written to `err`, when a password cannot be sealed.
+  bool sealPasswords(QarvScript& script, std::ostream& err) const;
   void applyApplications(QarvScript& script) const;
   void applySmartFolder(QarvScript& script) const;
   std::unique_ptr<QarvFileSystemObject> destinationLocation() const;

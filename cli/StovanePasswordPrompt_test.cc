@@ -1,6 +1,6 @@
 // "stovane new" with a server destination whose URL names a user but no password: on a terminal the
-// password is asked for without echo and kept with the script's credentials; without a terminal
-// nothing is read and the script is made without a password.
+// password is asked for without echo and kept, sealed by the daemon, with the script's credentials;
+// without a terminal nothing is read and the script is made without a password.
 
 #include "StovanePasswordPrompt.h"
 
@@ -13,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 
+#include "DaemonUnderTest.h"
 #include "ForkedChild.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvScript.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 
 namespace {
@@ -50,7 +52,15 @@ const QarvNetworkFileSystemObject& destinationOf(const QarvScript& script) {
 
 }  // namespace
 
-TEST(StovanePasswordPrompt, NewAsksOnTheTerminalWithoutEchoAndKeepsThePasswordWithTheCredentials) {
+TEST(StovanePasswordPrompt, NewAsksOnTheTerminalWithoutEchoAndKeepsThePasswordSealed) {
+  // The daemon that seals the password, reached through the environment the program inherits.
+  DaemonUnderTest daemon("user");
+  ASSERT_TRUE(daemon.waitUntilReady(std::chrono::seconds(10)));
+  ScopedEnv env;
+  for (const std::string& entry : daemon.environment()) {
+    const auto equals = entry.find('=');
+    env.set(entry.substr(0, equals), entry.substr(equals + 1));
+  }
   for (const char* destination : {"ftp://ann@127.0.0.1:2121/www", "sftp://ann@127.0.0.1:2222/vault"}) {
     TestTempDir dir;
     const std::vector<std::string> args = newScriptArgs(dir, destination);
@@ -83,7 +93,9 @@ TEST(StovanePasswordPrompt, NewAsksOnTheTerminalWithoutEchoAndKeepsThePasswordWi
     EXPECT_EQ((prompt + after).find("pa:ss"), std::string::npos) << "the password was echoed";
 
     auto script = QarvScript::load(dir.file("site.stovane"));
-    EXPECT_EQ(destinationOf(*script).password(), std::optional<std::string>(kTyped)) << destination;
+    EXPECT_TRUE(destinationOf(*script).hasCredentials()) << destination;
+    EXPECT_FALSE(destinationOf(*script).password()) << destination;
+    EXPECT_EQ(readTextFile(dir.file("site.stovane")).find(kTyped), std::string::npos) << destination;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "QarvCalendarRunEvent.h"
 #include "QarvDaemonCalendarUpdater.h"
 #include "QarvDaemonReportMail.h"
+#include "QarvDaemonScriptSecrets.h"
 #include "QarvDaemonUserHelper.h"
 #include "QarvDistributedNotificationNames.h"
 #include "QarvError.h"
@@ -67,7 +68,9 @@ void QarvDaemonAfterRunWork::pointScriptAtLog() {
   try {
     // The run's log is made when the run starts; one that could not be made has nothing to point at.
     if (url.empty()) throw std::runtime_error("the run has no log on disk");
-    QarvDaemonUserHelper::run(ownerAccount(run_.script.owner), {"last-execution", run_.script.path, url});
+    // A password an older version left in clear text is sealed by this save.
+    QarvDaemonUserHelper::run(ownerAccount(run_.script.owner), {"last-execution", run_.script.path, url},
+                              QarvDaemonScriptSecrets::sealsForClearPasswords(run_.script.path, run_.script.owner));
   } catch (const std::exception& e) {
     SystemLog::write("cannot point " + run_.script.path + " at its run's log: " + e.what());
   }

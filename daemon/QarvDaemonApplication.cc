@@ -22,6 +22,7 @@
 #include "QarvDaemonRunLogs.h"
 #include "QarvDaemonRunRecords.h"
 #include "QarvDaemonScriptEngine.h"
+#include "QarvDaemonScriptSecrets.h"
 #include "QarvScheduledScriptsManager.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
@@ -60,6 +61,7 @@ bool startManagers() {
     QarvDaemonManager::sharedInstance<QarvDaemonRunRecords>();
     QarvDaemonManager::sharedInstance<QarvDaemonMailManager>();
     QarvDaemonManager::sharedInstance<QarvDaemonRunLogs>();
+    QarvDaemonManager::sharedInstance<QarvDaemonScriptSecrets>();
   } catch (const MessagePortError& e) {
     SystemLog::write(std::string("another daemon is running: ") + e.what());
     return false;

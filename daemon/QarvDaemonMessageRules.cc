@@ -41,6 +41,9 @@ std::optional<QarvDaemonMessageRules::Scope> QarvDaemonMessageRules::scopeOf(std
       {kQarvMsgRunLog, Scope::OwnScope},
       {kQarvMsgRunRecord, Scope::OwnScope},
       {kQarvMsgCheckMailSettings, Scope::OwnScope},
+      // Opening is judged by the handler: the sender must be a run or restore server of this daemon.
+      {kQarvMsgSealScriptSecret, Scope::OwnScope},
+      {kQarvMsgOpenScriptSecret, Scope::OwnScope},
   };
   auto found = scopes.find(messageId);
   if (found == scopes.end()) return std::nullopt;

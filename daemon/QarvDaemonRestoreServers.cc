@@ -84,6 +84,12 @@ PlistDict QarvDaemonRestoreServers::serverFor(uid_t uid, const std::vector<std::
   return reply(socket);
 }
 
+std::optional<uid_t> QarvDaemonRestoreServers::userServedBy(pid_t pid) const {
+  for (const auto& [uid, server] : servers_)
+    if (server.process.pid() == pid) return uid;
+  return std::nullopt;
+}
+
 std::string QarvDaemonRestoreServers::prepareFolder(uid_t uid, gid_t gid) const {
   const std::string folder = QarvDaemonEnvironment::current().paths().runtimeFolder() + "/" +
                              kQarvRestoreFolderPrefix + std::to_string(uid);

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class QarvDaemonRestoreServers {
   PlistDict serverFor(uid_t uid, const std::vector<std::string>& environment);
 
   bool running(uid_t uid) const { return servers_.contains(uid); }
+  // The user served by the running server with this pid, or nothing when no server has it.
+  std::optional<uid_t> userServedBy(pid_t pid) const;
 
  private:
   // Makes (or takes over) the user's folder and gives it to the user, private.

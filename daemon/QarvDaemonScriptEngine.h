@@ -83,6 +83,8 @@ class QarvDaemonScriptEngine {
   const std::optional<std::string> runningScriptPath() const;
   // The pid of the engine child of the current run, or -1.
   pid_t enginePid() const { return child_ ? child_->pid() : -1; }
+  // The restore servers this daemon started.
+  const QarvDaemonRestoreServers& restoreServers() const { return restoreServers_; }
   // The request waiting for administrator confirmation, if any.
   const std::optional<Launch>& heldScript() const { return held_; }
 

@@ -13,6 +13,7 @@
 #include "PlistCodec.h"
 #include "QarvCalendarFile.h"
 #include "QarvScript.h"
+#include "QarvStoredSecret.h"
 
 namespace {
 
@@ -29,6 +30,23 @@ void makeParentFolders(const std::filesystem::path& file) {
 PlistValue readRequest() {
   const std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   return PlistCodec::decode(bytes);
+}
+
+// The sealed forms the daemon made for clear-text passwords (see the header), put beside each
+// password whose clear text they seal, so that the save writes them instead of the clear text.
+void takeSeals(QarvScript& script) {
+  const std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) return;
+  const PlistValue request = PlistCodec::decode(bytes);
+  const PlistValue* seals = request.find("seals");
+  if (!seals || !seals->isArray()) throw std::invalid_argument("the request needs \"seals\"");
+  for (const PlistValue& seal : seals->array()) {
+    const PlistValue* clear = seal.find("clear");
+    const PlistValue* sealed = seal.find("sealed");
+    if (!clear || !clear->isString() || !sealed || !sealed->isData()) continue;
+    for (QarvStoredSecret* secret : script.storedSecrets())
+      if (secret->needsSealing() && *secret->clear() == clear->string()) secret->setSealed(sealed->data());
+  }
 }
 
 }  // namespace
@@ -94,6 +112,7 @@ void QarvSchedulerHelperTool::setLastExecution(const char* path, const char* url
   if (!std::string(url).starts_with("file:///")) throw std::invalid_argument(std::string("not a file URL: ") + url);
   std::unique_ptr<QarvScript> script = QarvScript::load(path);
   script->setLastExecutionURL(std::string(url));
+  takeSeals(*script);
   script->synchronize();
 }
 

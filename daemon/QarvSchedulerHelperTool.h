@@ -11,7 +11,10 @@
 //                                               SECONDS and saves the script
 //   StovaneSchedulerHelper last-execution FILE URL
 //                                               points the script at the log of its last run
-//                                               (lastExecutionURL) and saves the script
+//                                               (lastExecutionURL) and saves the script; passwords
+//                                               it holds in clear text are saved sealed when
+//                                               standard input brings their sealed forms (binary
+//                                               property list {"seals": [{"clear", "sealed"}]})
 //   StovaneSchedulerHelper run-event            request on standard input: "calendar" (path),
 //                                               "event" (a QarvCalendarRunEvent dictionary);
 //                                               adds the event and keeps the others

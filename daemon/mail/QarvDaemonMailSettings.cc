@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "SystemLog.h"
-#include "UxMailPasswordVault.h"
+#include "UxSecretVault.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void QarvDaemonMailSettings::sealIncoming(PlistValue& incomingEntry, const Plist
     settings.erase(password);
     if (plain.empty()) return;
     try {
-      settings[kPasswordKey] = UxMailPasswordVault(stateFolder_).seal(plain, uid);
+      settings[kPasswordKey] = UxSecretVault::forMail(stateFolder_).seal(plain, uid);
     } catch (const std::exception& e) {
       SystemLog::write(std::string("the mail password of uid ") + std::to_string(uid) + " is not stored: " + e.what());
     }
@@ -86,7 +86,8 @@ std::optional<PlistDict> QarvDaemonMailSettings::attributesFor(const PlistDict& 
   auto password = settings.find(kPasswordKey);
   if (password != settings.end() && password->second.isData()) {
     try {
-      if (std::optional<UxSecretBytes> plain = UxMailPasswordVault(stateFolder_).open(password->second.data(), uid)) {
+      const UxSecretVault vault = UxSecretVault::forMail(stateFolder_);
+      if (std::optional<UxSecretBytes> plain = vault.open(password->second.data(), uid)) {
         attributes[kPasswordKey] = PlistData(plain->bytes().begin(), plain->bytes().end());
       } else {
         SystemLog::write("the stored mail password of uid " + std::to_string(uid) + " cannot be opened; set it again");

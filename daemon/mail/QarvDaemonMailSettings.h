@@ -1,6 +1,6 @@
 #pragma once
 // A user's "mailSettings" as the daemon keeps and uses them. The password is stored only sealed
-// (UxMailPasswordVault); what a client sends as a string is sealed before it is stored, an empty
+// (UxSecretVault::forMail); what a client sends as a string is sealed before it is stored, an empty
 // string removes it, and any other value keeps the stored one. Views sent to clients carry
 // "Password" as the boolean true when one is stored, never the password or its sealed form.
 // For sending, the stored settings become a mail attribute dictionary with the password opened.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "UxMailPasswordVault.h"
+#include "UxSecretVault.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(QarvDaemonMailSettingsTest, PasswordIsSealedForItsOwnerUnderAPrivateKey) {
   EXPECT_FALSE(holds(sealed.data(), kPassword));
 
   struct stat st {};
-  ASSERT_EQ(stat(UxMailPasswordVault(state.path()).keyFile().c_str(), &st), 0);
+  ASSERT_EQ(stat(UxSecretVault::forMail(state.path()).keyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   std::string why;

@@ -27,6 +27,7 @@
 #include "QarvRestoreRunFactory.h"
 #include "QarvRestoreScript.h"
 #include "QarvScript.h"
+#include "QarvScriptSecrets.h"
 #include "QarvServerTreeFactory.h"
 #include "SystemLog.h"
 
@@ -97,9 +98,13 @@ std::string QarvRestoreController::setSelectedScript(const std::string& path) {
   if (geteuid() != 0 && file.st_uid != geteuid())
     throw refusal(QarvErrorScriptNotRunnable, path + " belongs to another user");
   std::string reason;
-  std::shared_ptr<const QarvScript> script = QarvEngineScriptLoader::load(path, &reason);
-  if (!script) throw refusal(QarvErrorScriptNotRunnable, "cannot load " + path + ": " + reason);
-  if (selectedScript_ && selectedScript_->isEqualTo(*script)) return selectedScript_->name();
+  std::unique_ptr<QarvScript> loaded = QarvEngineScriptLoader::load(path, &reason);
+  if (!loaded) throw refusal(QarvErrorScriptNotRunnable, "cannot load " + path + ": " + reason);
+  if (selectedScript_ && selectedScript_->isEqualTo(*loaded)) return selectedScript_->name();
+  // A backup on a server is reached with the script's password, which the daemon opens for this
+  // server only.
+  QarvScriptSecrets::open(*loaded, QarvDaemonCommunicationManager::sharedInstance());
+  std::shared_ptr<const QarvScript> script = std::move(loaded);
 
   selectedScript_ = script;
   destination_.reset();

@@ -29,6 +29,7 @@
 #include "QarvRestoreServer.h"
 #include "QarvRunIdentity.h"
 #include "QarvScript.h"
+#include "QarvScriptSecrets.h"
 #include "RunLoop.h"
 #include "RunTempFolder.h"
 #include "SystemLog.h"
@@ -174,6 +175,8 @@ int QarvEngineMain::start(int argc, char** argv) {
 
   std::unique_ptr<QarvScript> script = loadScript(options, daemon);
   if (!script) return 1;
+  // The servers' passwords are opened by the daemon for this run only, into this process's memory.
+  QarvScriptSecrets::open(*script, daemon);
 
   std::optional<UserAccount> runUser;
   RunTempFolder* tempFolder = nullptr;

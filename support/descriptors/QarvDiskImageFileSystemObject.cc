@@ -20,7 +20,7 @@ QarvDiskImageFileSystemObject::QarvDiskImageFileSystemObject(const QarvPlistRead
       diskImageName_(stored.string("diskImageName", "")),
       compressed_(stored.boolean("compressed", false)),
       caseSensitive_(stored.boolean("caseSensitive", false)),
-      password_(readCredential(stored.dict(), stored.path(), "password")) {
+      password_(QarvStoredSecret::read(stored.dict(), stored.path())) {
   const PlistValue* parent = stored.optionalObject("parentFolder");
   if (!parent) throw QarvScriptFormatError(stored.pathOf("parentFolder") + ": missing");
   parentFolder_ = QarvFileSystemObjectCoder::decode(*parent, stored.pathOf("parentFolder"));
@@ -70,8 +70,14 @@ void QarvDiskImageFileSystemObject::setParentFolder(std::unique_ptr<QarvFileSyst
 std::string QarvDiskImageFileSystemObject::displayDescription() const {
   std::string text = "disk image " + diskImageName_ + " in " + parentFolder_->displayDescription();
   if (compressed_) text += ", compressed";
-  if (password_) text += ", encrypted";
+  if (password_.isSet()) text += ", encrypted";
   return text;
+}
+
+std::vector<QarvStoredSecret*> QarvDiskImageFileSystemObject::storedSecrets() {
+  std::vector<QarvStoredSecret*> secrets = parentFolder_->storedSecrets();
+  secrets.push_back(&password_);
+  return secrets;
 }
 
 void QarvDiskImageFileSystemObject::writeKnownKeys(PlistDict& dict) const {
@@ -80,5 +86,5 @@ void QarvDiskImageFileSystemObject::writeKnownKeys(PlistDict& dict) const {
   dict["diskImageName"] = diskImageName_;
   dict["compressed"] = compressed_;
   dict["caseSensitive"] = caseSensitive_;
-  setCredential(dict, "password", password_);
+  password_.write(dict);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Descriptor of a disk image kept in a folder (local or on a server) and used as a destination or source.
 // Stored as { "$class": "QarvDiskImageFileSystemObject", "parentFolder": <descriptor>, "diskImageName",
-// "compressed", "caseSensitive", "credentials": { "password" } }.
+// "compressed", "caseSensitive", "credentials": { "sealedPassword" } } (see QarvStoredSecret).
 // Attaching, creating, resizing and compressing images are run-time operations of the engine; this class holds
 // what the script says. Throws QarvScriptFormatError on a stored form without parent folder or name.
 
@@ -11,6 +11,7 @@
 
 #include "QarvFileSystemObject.h"
 #include "QarvPlistReader.h"
+#include "QarvStoredSecret.h"
 
 class QarvDiskImageFileSystemObject : public QarvFileSystemObject {
  public:
@@ -27,7 +28,8 @@ class QarvDiskImageFileSystemObject : public QarvFileSystemObject {
   std::string name() const override { return diskImageName_; }
   std::string displayDescription() const override;
   std::string identityKey() const override { return parentFolder_->identityKey() + "/" + diskImageName_; }
-  bool hasCredentials() const override { return password_.has_value() || parentFolder_->hasCredentials(); }
+  bool hasCredentials() const override { return password_.isSet() || parentFolder_->hasCredentials(); }
+  std::vector<QarvStoredSecret*> storedSecrets() override;
 
   const QarvFileSystemObject& parentFolder() const { return *parentFolder_; }
   // Throws std::invalid_argument as the constructor does.
@@ -38,9 +40,9 @@ class QarvDiskImageFileSystemObject : public QarvFileSystemObject {
   void setCompressed(bool compressed) { compressed_ = compressed; }
   bool caseSensitive() const { return caseSensitive_; }
   void setCaseSensitive(bool caseSensitive) { caseSensitive_ = caseSensitive; }
-  // Password of an encrypted image.
-  const std::optional<std::string>& password() const { return password_; }
-  void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+  // Password of an encrypted image, in clear text where this process holds it.
+  const std::optional<std::string>& password() const { return password_.clear(); }
+  void setPassword(std::optional<std::string> password) { password_.set(std::move(password)); }
 
  private:
   void writeKnownKeys(PlistDict& dict) const override;
@@ -51,5 +53,5 @@ class QarvDiskImageFileSystemObject : public QarvFileSystemObject {
   std::string diskImageName_;
   bool compressed_ = false;
   bool caseSensitive_ = false;
-  std::optional<std::string> password_;
+  QarvStoredSecret password_;
 };

@@ -3,15 +3,18 @@
 // (a local folder or volume, a server folder, a disk image, an optical drive, a smart folder). It is stored in
 // the script file as a dictionary tagged with "$class"; the engine turns it into a storage object for a run.
 // Descriptors hold data only; they are copied with copy() and owned through std::unique_ptr.
-// Secrets (passwords) live in the stored dictionary's "credentials" sub-dictionary.
+// Secrets (passwords) live in the stored dictionary's "credentials" sub-dictionary (QarvStoredSecret).
 // Not thread-safe for concurrent mutation. Decoding throws QarvScriptFormatError (see
 // QarvFileSystemObjectCoder).
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QarvStoredObject.h"
+
+class QarvStoredSecret;
 
 class QarvFileSystemObject : public QarvStoredObject {
  public:
@@ -37,6 +40,9 @@ class QarvFileSystemObject : public QarvStoredObject {
 
   // Whether the descriptor carries any secret.
   virtual bool hasCredentials() const { return false; }
+  // The secrets the descriptor keeps, its own and those of descriptors inside it: sealed before a
+  // script is saved, opened before a run logs in with them.
+  virtual std::vector<QarvStoredSecret*> storedSecrets() { return {}; }
 
  protected:
   QarvFileSystemObject() = default;

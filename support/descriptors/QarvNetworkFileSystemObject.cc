@@ -38,7 +38,7 @@ QarvNetworkFileSystemObject::QarvNetworkFileSystemObject(const Url& url) { takeU
 QarvNetworkFileSystemObject::QarvNetworkFileSystemObject(const QarvPlistReader& stored)
     : QarvFileSystemObject(stored.dict()),
       login_(stored.optionalString("login")),
-      password_(readCredential(stored.dict(), stored.path(), "password")),
+      password_(QarvStoredSecret::read(stored.dict(), stored.path())),
       shouldConnectAsGuest_(stored.boolean("shouldConnectAsGuest", false)),
       useExplicitTLS_(stored.boolean("useExplicitTLS", false)),
       identityFile_(stored.optionalString("identityFile")) {
@@ -55,7 +55,7 @@ QarvNetworkFileSystemObject::QarvNetworkFileSystemObject(const QarvPlistReader& 
 void QarvNetworkFileSystemObject::takeURL(const Url& url) {
   if (url.isFile()) throw UrlError("URL: a server URL is needed, not a file URL");
   if (!login_ && !url.user().empty()) login_ = url.user();
-  if (url.hasPassword()) password_ = url.password();
+  if (url.hasPassword()) password_.set(url.password());
   url_ = url.hasPassword() ? url.withPassword("") : url;
 }
 
@@ -74,7 +74,7 @@ std::string QarvNetworkFileSystemObject::displayDescription() const {
   if (useExplicitTLS_) text += " with TLS";
   if (identityFile_) text += " with the key " + *identityFile_;
   if (shouldConnectAsGuest_) return text + " (as guest)";
-  if (login_) text += " (login " + *login_ + (password_ ? ", password stored)" : ", no password)");
+  if (login_) text += " (login " + *login_ + (password_.isSet() ? ", password stored)" : ", no password)");
   return text;
 }
 
@@ -85,5 +85,5 @@ void QarvNetworkFileSystemObject::writeKnownKeys(PlistDict& dict) const {
   dict["shouldConnectAsGuest"] = shouldConnectAsGuest_;
   if (useExplicitTLS_) dict["useExplicitTLS"] = true;
   setOrErase(dict, "identityFile", identityFile_);
-  setCredential(dict, "password", password_);
+  password_.write(dict);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Descriptor of a folder on an FTP, FTPS or SFTP server ("sftp://ann@host:2222/backups").
 // Stored as { "$class": "QarvNetworkFileSystemObject", "url", "login", "shouldConnectAsGuest",
-// "credentials": { "password" }, "useExplicitTLS" }: the last asks an ftp:// server to encrypt the
-// dialogue (AUTH TLS) and refuses it when it cannot; ftps:// is always encrypted. "identityFile" names
-// the private key an sftp:// login uses instead of the user's ~/.ssh keys. The stored URL never carries the password: one given inside a URL moves
-// to the credentials, and the URL's user becomes the login when none is set. (Shares the system mounts, such
+// "credentials": { "sealedPassword" } (see QarvStoredSecret), "useExplicitTLS" }: the last asks an
+// ftp:// server to encrypt the dialogue (AUTH TLS) and refuses it when it cannot; ftps:// is always
+// encrypted. "identityFile" names the private key an sftp:// login uses instead of the user's ~/.ssh
+// keys. The stored URL never carries the password: one given inside a URL moves to the credentials,
+// and the URL's user becomes the login when none is set. (Shares the system mounts, such
 // as SMB or NFS, are named by their local mount point with QarvLocalFileSystemObject.)
 // A stored URL of another scheme the transfer library speaks (http, https, their "httpcurl" forms and the
 // like) still loads, kept without credentials as unservedURL(), so that the run refuses that location with
@@ -17,6 +18,7 @@
 
 #include "QarvFileSystemObject.h"
 #include "QarvPlistReader.h"
+#include "QarvStoredSecret.h"
 #include "Url.h"
 
 class QarvNetworkFileSystemObject : public QarvFileSystemObject {
@@ -34,7 +36,8 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   std::string name() const override;
   std::string displayDescription() const override;
   std::string identityKey() const override { return url(); }
-  bool hasCredentials() const override { return password_.has_value(); }
+  bool hasCredentials() const override { return password_.isSet(); }
+  std::vector<QarvStoredSecret*> storedSecrets() override { return {&password_}; }
 
   // The server location, without password.
   const Url& serverURL() const { return url_; }
@@ -42,8 +45,9 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   const std::optional<std::string>& unservedURL() const { return unservedURL_; }
   const std::optional<std::string>& login() const { return login_; }
   void setLogin(std::optional<std::string> login) { login_ = std::move(login); }
-  const std::optional<std::string>& password() const { return password_; }
-  void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+  // The login password in clear text, where this process holds it.
+  const std::optional<std::string>& password() const { return password_.clear(); }
+  void setPassword(std::optional<std::string> password) { password_.set(std::move(password)); }
   bool shouldConnectAsGuest() const { return shouldConnectAsGuest_; }
   void setShouldConnectAsGuest(bool guest) { shouldConnectAsGuest_ = guest; }
   bool useExplicitTLS() const { return useExplicitTLS_; }
@@ -59,7 +63,7 @@ class QarvNetworkFileSystemObject : public QarvFileSystemObject {
   Url url_ = Url::fromPath("/");
   std::optional<std::string> unservedURL_;
   std::optional<std::string> login_;
-  std::optional<std::string> password_;
+  QarvStoredSecret password_;
   bool shouldConnectAsGuest_ = false;
   bool useExplicitTLS_ = false;
   std::optional<std::string> identityFile_;

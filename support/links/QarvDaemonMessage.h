@@ -49,6 +49,12 @@ enum QarvDaemonMessage : std::int32_t {
   // {"action": "start", "send": bool} then {"action": "result"} until it answers {"code": N}.
   kQarvMsgCheckMailSettings = 4205,
   kQarvMsgRunRecord = 4206,  // what became of a script's launch
+  // A script's password, sealed for the sender's user: the clear text (a string) -> the sealed form
+  // (data); empty when it cannot be sealed. See QarvScriptSecrets.
+  kQarvMsgSealScriptSecret = 4210,
+  // Opened for the run or restore server that logs in with it, and only for one this daemon
+  // started: {"ScriptPath", "Sealed": data} -> the clear text (a string); empty when refused.
+  kQarvMsgOpenScriptSecret = 4211,
 };
 
 // The numbers the added requests may take.

@@ -96,6 +96,18 @@ void QarvScript::addSource(std::unique_ptr<QarvFileSystemObject> source) {
   sources_.push_back(std::move(source));
 }
 
+std::vector<QarvStoredSecret*> QarvScript::storedSecrets() {
+  std::vector<QarvFileSystemObject*> locations;
+  for (const auto& source : sources_) locations.push_back(source.get());
+  if (destination_) locations.push_back(destination_.get());
+  if (schedulingOptions_ && schedulingOptions_->scheduledFileSystemObject)
+    locations.push_back(schedulingOptions_->scheduledFileSystemObject.get());
+  std::vector<QarvStoredSecret*> secrets;
+  for (QarvFileSystemObject* location : locations)
+    for (QarvStoredSecret* secret : location->storedSecrets()) secrets.push_back(secret);
+  return secrets;
+}
+
 bool QarvScript::hasSameSourcesAs(const QarvScript& other) const {
   if (sources_.size() != other.sources_.size()) return false;
   for (std::size_t i = 0; i < sources_.size(); ++i)

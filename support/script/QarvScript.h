@@ -79,6 +79,9 @@ class QarvScript : public QarvStoredObject {
   bool hasSameSourcesAs(const QarvScript& other) const;
   const QarvFileSystemObject* destination() const { return destination_.get(); }
   void setDestination(std::unique_ptr<QarvFileSystemObject> destination) { destination_ = std::move(destination); }
+  // The secrets of every location the script names (QarvFileSystemObject::storedSecrets), to seal
+  // before a save or open before a run.
+  std::vector<QarvStoredSecret*> storedSecrets();
 
   // --- behaviour common to every kind
   bool doNotDeleteAnything() const { return doNotDeleteAnything_; }

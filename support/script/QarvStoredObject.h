@@ -17,8 +17,8 @@ class QarvStoredObject {
   // The stored form of this object.
   PlistDict archive() const;
 
-  // Key of the sub-dictionary that holds secrets (passwords). Copies of a script written anywhere but its own
-  // file drop every dictionary under this key.
+  // Key of the sub-dictionary that holds secrets (passwords, see QarvStoredSecret). Copies of a script
+  // written anywhere but its own file drop every dictionary under this key.
   static constexpr const char* kCredentialsKey = "credentials";
 
  protected:
@@ -31,10 +31,6 @@ class QarvStoredObject {
 
   static void setOrErase(PlistDict& dict, const std::string& key, const std::optional<std::string>& value);
   static void setOrErase(PlistDict& dict, const std::string& key, const std::optional<PlistDate>& value);
-  // Writes a secret into the credentials sub-dictionary, or removes it; drops an emptied sub-dictionary.
-  static void setCredential(PlistDict& dict, const std::string& key, const std::optional<std::string>& value);
-  static std::optional<std::string> readCredential(const PlistDict& dict, const std::string& path,
-                                                   const std::string& key);
 
  private:
   PlistDict stored_;
