@@ -1,11 +1,17 @@
 #include "QarvObjectAction.h"
 
+#include <mutex>
+
 #include "QarvActionSupervisor.h"
 
 namespace {
 
 // Real indexes start at 1 so that 0 keeps meaning "not assigned yet".
 std::atomic<std::uint64_t> sCurrentRealIndex{1};
+
+// Guards items passing between their resting and their whole form, on every action: waking is
+// rare next to everything else an action does, so one lock costs nothing worth splitting.
+std::mutex sRestingLock;
 
 }  // namespace
 
@@ -14,12 +20,50 @@ QarvObjectAction::QarvObjectAction(QarvFSObjectInfo* left, QarvFSObjectInfo* rig
 
 QarvObjectAction::~QarvObjectAction() = default;
 
+void QarvObjectAction::setError(std::optional<QarvCopyObjectException> error) {
+  error_ = error ? std::make_unique<QarvCopyObjectException>(std::move(*error)) : nullptr;
+}
+
+// Only a plain item that this action alone holds rests: an object shared with another action, a
+// record or a table keeps its identity, which a remade object would not have.
+std::unique_ptr<QarvObjectAction::RestingItem> QarvObjectAction::restingFormOf(QarvFSObjectRef& item) {
+  if (!item || !item->canBeRemadeFromName() || !QarvFSObjectInfoIsHeldOnce(item.get())) return nullptr;
+  auto resting = std::make_unique<RestingItem>(
+      RestingItem{QarvFSObjectRef::retain(item->getParent()), item->getName()});
+  item = {};
+  return resting;
+}
+
+QarvFSObjectRef QarvObjectAction::remake(const RestingItem& item) {
+  QarvFSObjectRef made = item.parent->copyVirtualSubItemWithName(item.name);
+  // An item gone meanwhile stays an object that does not exist; running the action reports it.
+  if (made) made->refreshInfo();
+  return made;
+}
+
+void QarvObjectAction::restItems() {
+  if (running_.load()) return;
+  std::lock_guard hold(sRestingLock);
+  if (!restingLeft_) restingLeft_ = restingFormOf(left_);
+  if (!restingRight_) restingRight_ = restingFormOf(right_);
+  resting_.store(restingLeft_ || restingRight_, std::memory_order_release);
+}
+
+void QarvObjectAction::wakeItems() const {
+  std::lock_guard hold(sRestingLock);
+  if (!resting_.load(std::memory_order_relaxed)) return;
+  if (restingLeft_) left_ = remake(*std::exchange(restingLeft_, nullptr));
+  if (restingRight_) right_ = remake(*std::exchange(restingRight_, nullptr));
+  resting_.store(false, std::memory_order_release);
+}
+
 std::string QarvObjectAction::copyDisplayedMessage() const {
   return "com.quarnel.stovane " + std::to_string(getTypeId());
 }
 
 PlistDict QarvObjectAction::copyPropertyListValue() const {
   PlistDict dict;
+  wakeIfResting();
   if (left_) {
     if (auto url = left_->copyURLString()) dict["leftURL"] = *url;
     dict["sourceName"] = left_->copyDisplayedName();
@@ -51,6 +95,7 @@ PlistDict QarvObjectAction::copyPreviewPropertyListValue() const {
 }
 
 std::vector<QarvFSObjectInfo*> QarvObjectAction::plannedItems() const {
+  wakeIfResting();
   std::vector<QarvFSObjectInfo*> items;
   if (left_) items.push_back(left_.get());
   if (right_) items.push_back(right_.get());
@@ -58,7 +103,7 @@ std::vector<QarvFSObjectInfo*> QarvObjectAction::plannedItems() const {
 }
 
 std::vector<QarvFSObjectInfo*> QarvObjectAction::sourceSideItem() const {
-  QarvFSObjectInfo* item = isToRight() ? left_.get() : right_.get();
+  QarvFSObjectInfo* item = isToRight() ? getInfoLeft() : getInfoRight();
   if (!item) return {};
   return {item};
 }
@@ -72,13 +117,21 @@ std::uint64_t QarvObjectAction::getRealIndex() const {
 }
 
 void QarvObjectAction::run() {
+  running_.store(true);
+  wakeIfResting();
   try {
     if (isDisabled()) throw QarvFSObjectStopped(QarvErrorExcludedByFilters, left_.get());
     internalRun();
   } catch (const QarvCopyObjectException& failure) {
+    running_.store(false);
     if (failure.isFatal()) throw;
-    error_ = failure;
+    error_ = std::make_unique<QarvCopyObjectException>(failure);
+    return;
+  } catch (...) {
+    running_.store(false);
+    throw;
   }
+  running_.store(false);
 }
 
 void QarvObjectAction::internalRun() { throw QarvFSObjectUnsupported(); }

@@ -6,18 +6,25 @@
 // count them by kind and size; the engine log records each finished one.
 //
 // Ownership: an action holds one reference on each of its items and owns the error its run
-// recorded. Once filed, the action queue owns it until the end of the run.
+// recorded. Once filed, the action queue owns it until the end of the run. While it waits in the
+// queue, an item that can be made again from its folder and name (restItems) is kept as just
+// those, so that a large plan does not keep every listed object alive; asking for the item makes
+// it again (one statx).
 //
 // Threads: made on a comparison thread; run on the executor's thread, one action at a time.
 // selectedTag is written by the message thread while the action waits in the queue; the real
 // index may be asked for from any thread; sizeCopied() is read by the message thread while the
-// action runs. Everything else belongs to the thread that runs the action.
+// action runs. The items may be asked for from several threads at once (remaking a resting item
+// takes one process-wide lock); restItems() is called only where no other thread holds a
+// borrowed item of the action (the action queue's lock, see QarvActionQueue). Everything else
+// belongs to the thread that runs the action.
 //
 // Throws: run() lets fatal errors (numbers below 10000) through as QarvCopyObjectException and
 // records item errors on the action; QarvDatabaseNotMountedException passes through untouched.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,9 +84,20 @@ class QarvObjectAction : public QarvRunAction, public QarvCopyProgress {
   QarvObjectAction& operator=(const QarvObjectAction&) = delete;
 
   virtual int getTypeId() const = 0;
-  // The items, borrowed.
-  QarvFSObjectInfo* getInfoLeft() const { return left_.get(); }
-  QarvFSObjectInfo* getInfoRight() const { return right_.get(); }
+  // The items, borrowed: valid until the action rests again.
+  QarvFSObjectInfo* getInfoLeft() const {
+    wakeIfResting();
+    return left_.get();
+  }
+  QarvFSObjectInfo* getInfoRight() const {
+    wakeIfResting();
+    return right_.get();
+  }
+  // Keeps, of each item that can be made again from its folder and name and that nothing else
+  // holds, only those two, until an item is asked for again. Nothing happens while the action
+  // runs. The caller makes sure no other thread holds an item of the action.
+  void restItems();
+  bool itemsAreResting() const { return resting_.load(std::memory_order_acquire); }
 
   // The queue withdraws the planned action; it will not run.
   virtual void cancel() {}
@@ -121,9 +139,9 @@ class QarvObjectAction : public QarvRunAction, public QarvCopyProgress {
   // their names when the action does not complete. By default the left and the right item.
   virtual std::vector<QarvFSObjectInfo*> plannedItems() const;
 
-  // The error the last run recorded, if any.
-  const std::optional<QarvCopyObjectException>& getError() const { return error_; }
-  void setError(std::optional<QarvCopyObjectException> error) { error_ = std::move(error); }
+  // The error the last run recorded, or null. Most actions end without one, so it is kept apart.
+  const QarvCopyObjectException* getError() const { return error_.get(); }
+  void setError(std::optional<QarvCopyObjectException> error);
 
   std::int16_t getSelectedTag() const { return selectedTag_.load(); }
   void setSelectedTag(std::int16_t tag) { selectedTag_.store(tag); }
@@ -154,16 +172,36 @@ class QarvObjectAction : public QarvRunAction, public QarvCopyProgress {
   virtual void internalRun();
   QarvActionSupervisor* supervisor() const { return supervisor_; }
   // A move follows its item to the new place.
-  void replaceRight(QarvFSObjectRef right) { right_ = std::move(right); }
+  void replaceRight(QarvFSObjectRef right) {
+    wakeIfResting();
+    right_ = std::move(right);
+  }
   // The item on the side the action reads from (left when it writes to the right), if any.
   std::vector<QarvFSObjectInfo*> sourceSideItem() const;
 
  private:
   friend class QarvObjectActionUnknown;  // runs the possible action the user chose
 
-  QarvFSObjectRef left_;
-  QarvFSObjectRef right_;
-  std::optional<QarvCopyObjectException> error_;
+  // An item kept as its folder and name while the action waits.
+  struct RestingItem {
+    QarvFSObjectRef parent;
+    std::string name;
+  };
+  static std::unique_ptr<RestingItem> restingFormOf(QarvFSObjectRef& item);
+  static QarvFSObjectRef remake(const RestingItem& item);
+  void wakeIfResting() const {
+    if (resting_.load(std::memory_order_acquire)) wakeItems();
+  }
+  void wakeItems() const;
+
+  // Written only while `resting_` is false, or under the process-wide resting lock.
+  mutable QarvFSObjectRef left_;
+  mutable QarvFSObjectRef right_;
+  mutable std::unique_ptr<RestingItem> restingLeft_;
+  mutable std::unique_ptr<RestingItem> restingRight_;
+  std::unique_ptr<QarvCopyObjectException> error_;
+  mutable std::atomic<bool> resting_{false};
+  std::atomic<bool> running_{false};
   std::atomic<std::int16_t> selectedTag_{kPlannedTag};
   mutable std::atomic<std::uint64_t> realIndex_{0};
   QarvActionSupervisor* supervisor_ = nullptr;

@@ -20,7 +20,7 @@ QarvActionAccounting::QarvActionAccounting(QarvUtilStatistics& statistics, Ignor
 void QarvActionAccounting::accountPlanned(const QarvObjectAction& action) { statistics_.accountPlannedAction(action); }
 
 void QarvActionAccounting::accountFinished(const QarvObjectAction& action) {
-  const std::optional<QarvCopyObjectException>& error = action.getError();
+  const QarvCopyObjectException* error = action.getError();
   if (!error) {
     // Bookkeeping actions (folder updates, moves) are neither counted nor logged when they succeed.
     if (!action.shouldCountInStats()) return;

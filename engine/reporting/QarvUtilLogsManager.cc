@@ -59,7 +59,7 @@ QarvUtilLogsManager::~QarvUtilLogsManager() {
 QarvUtilLogsManager* QarvUtilLogsManager::sharedInstance() { return sSharedInstance; }
 
 bool QarvUtilLogsManager::shouldLog(const QarvObjectAction& action) const {
-  const std::optional<QarvCopyObjectException>& error = action.getError();
+  const QarvCopyObjectException* error = action.getError();
   if (error) {
     const QarvErrorNumber number = error->getQarvErrorCode();
     const bool leftOut = number >= QarvErrorExcludedByFilters && number <= QarvErrorExcludedBySystem;

@@ -48,9 +48,21 @@ QarvUtilMessenging::~QarvUtilMessenging() {
 
 // --- reporting ---------------------------------------------------------------------------------
 
+// A comparison that files actions faster than one accounting period drains them wakes the timer
+// early: accounted actions rest (QarvActionQueue::restPlanned), so the backlog is what stays whole.
 void QarvUtilMessenging::sendPreflightAction(QarvObjectAction& action) {
-  std::lock_guard lock(plannedLock_);
-  plannedActions_.push_back(&action);
+  bool backlog;
+  {
+    std::lock_guard lock(plannedLock_);
+    plannedActions_.push_back(&action);
+    backlog = plannedActions_.size() == kPlannedBacklog;
+  }
+  if (!backlog) return;
+  {
+    std::lock_guard lock(timerLock_);
+    accountNow_ = true;
+  }
+  timerWake_.notify_all();
 }
 
 void QarvUtilMessenging::sendCopyAction(QarvObjectAction& action) {
@@ -257,8 +269,9 @@ PlistArray QarvUtilMessenging::copyActions(std::size_t location, std::size_t len
   PlistArray actions;
   QarvActionQueue* queue = actionQueue_;
   if (!queue) return actions;
-  for (QarvObjectAction* action : queue->subQueueWithRange(location, length))
-    actions.push_back(QarvPublishableValue::make(action->copyPreviewPropertyListValue()));
+  queue->describeRange(location, length, [&actions](QarvObjectAction& action) {
+    actions.push_back(QarvPublishableValue::make(action.copyPreviewPropertyListValue()));
+  });
   return actions;
 }
 
@@ -300,6 +313,8 @@ void QarvUtilMessenging::processQueue() {
   }
   if (!batch.empty()) {
     for (QarvObjectAction* action : batch) accounting_.accountPlanned(*action);
+    // Accounted, the waiting actions need their items again only when they run or are shown.
+    if (QarvActionQueue* queue = actionQueue_) queue->restPlanned(batch);
     {
       std::lock_guard lock(plannedLock_);
       accountingBatch_ = false;

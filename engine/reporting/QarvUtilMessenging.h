@@ -72,6 +72,8 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
  public:
   // How often planned actions are accounted and the cached update is renewed.
   static constexpr std::chrono::milliseconds kAccountingPeriod{200};
+  // Planned actions waiting for the accounting past which it runs before its period is over.
+  static constexpr std::size_t kPlannedBacklog = 2048;
   // At the end of a run, how long clients that registered get to fetch the final state (real time).
   static constexpr std::chrono::seconds kFinalFetchWait{5};
   // Seconds a synchronisation conflict waits for the user's answer (on the alerts' clock).

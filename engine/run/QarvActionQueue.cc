@@ -63,6 +63,7 @@ bool QarvActionQueue::isEmpty() const {
 
 QarvObjectAction* QarvActionQueue::pop() {
   std::lock_guard hold(mutex_);
+  servingStarted_ = true;
   QarvObjectAction* served = frontLocked();
   if (!rollbackQueues_.empty()) {
     rollbackQueues_.back().pop_front();
@@ -144,4 +145,30 @@ std::vector<QarvObjectAction*> QarvActionQueue::snapshot() const {
     all.insert(all.end(), group->begin(), group->end());
   appendWeightQueuesLocked(all, 0, std::numeric_limits<std::size_t>::max());
   return all;
+}
+
+void QarvActionQueue::describeRange(std::size_t location, std::size_t length,
+                                    const std::function<void(QarvObjectAction&)>& visit) {
+  std::vector<QarvObjectAction*> window;
+  std::lock_guard hold(mutex_);
+  if (!rollbackQueues_.empty()) std::cerr << "QarvActionQueue::subQueueWithRange not supported with rollbackQueue\n";
+  appendWeightQueuesLocked(window, location, length == 0 ? std::numeric_limits<std::size_t>::max() : length);
+  const QarvObjectAction* next = frontLocked();
+  for (QarvObjectAction* action : window) {
+    visit(*action);
+    if (action != next) action->restItems();
+  }
+}
+
+void QarvActionQueue::restPlanned(const std::deque<QarvObjectAction*>& actions) {
+  std::lock_guard hold(mutex_);
+  if (servingStarted_) return;
+  const QarvObjectAction* next = frontLocked();
+  for (QarvObjectAction* action : actions)
+    if (action != next) action->restItems();
+}
+
+void QarvActionQueue::restServed(QarvObjectAction& action) {
+  std::lock_guard hold(mutex_);
+  action.restItems();
 }

@@ -9,12 +9,20 @@
 // run). Serving or dropping an action only forgets its place; rollback queues hold actions the
 // queue already owns.
 //
+// A waiting action keeps its items in resting form (QarvObjectAction::restItems) once the
+// messenger has accounted it, so the whole plan stays small; an item is made whole again when the
+// action runs or is described, and rests again after that. Resting and describing happen under
+// the queue's lock, so no thread holds an item of an action that rests; the next action to be
+// served never rests, because the executor holds it outside the lock.
+//
 // Threads: the comparison's workers push while the run thread serves and the message thread reads
 // windows; every operation holds the queue's one lock for its whole length and calls nothing
-// outside the queue while holding it. Nothing here throws beyond std::bad_alloc.
+// outside the queue while holding it, except the visitor of describeRange. Nothing here throws
+// beyond std::bad_alloc.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,12 +68,23 @@ class QarvActionQueue {
   // Every waiting action in service order, rollback queues included.
   std::vector<QarvObjectAction*> snapshot() const;
 
+  // Calls `visit` on each action of subQueueWithRange(location, length) under the lock, then
+  // lets each one's items rest again. `visit` must not call the queue.
+  void describeRange(std::size_t location, std::size_t length,
+                     const std::function<void(QarvObjectAction&)>& visit);
+  // The planned `actions` have been accounted: their items rest until asked for. Only until the
+  // first action is served; from then on the executor holds actions outside the lock.
+  void restPlanned(const std::deque<QarvObjectAction*>& actions);
+  // The executor is done with `action`, which it served and reported: its items rest.
+  void restServed(QarvObjectAction& action);
+
  private:
   QarvObjectAction* frontLocked() const;
   void appendWeightQueuesLocked(std::vector<QarvObjectAction*>& out, std::size_t skip, std::size_t limit) const;
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<QarvObjectAction>> owned_;
+  bool servingStarted_ = false;
   std::deque<Sequence> rollbackQueues_;
   Sequence weight0Queue_;  // served first in, first out
   Sequence weight1Queue_;  // served last in, first out

@@ -1,11 +1,14 @@
 #include "QarvActionQueue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
 
 #include "ActionTestHelpers.h"
+#include "QarvObjectActionCopyRight.h"
 
 using action_test::TestAction;
 
@@ -185,3 +188,101 @@ TEST(ActionQueue, FourPushersAndOnePopperServeEveryActionOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing of `folder`, as the comparison gets it: objects for items read from their folder.
+std::map<std::string, QarvFSObjectRef> listed(QarvFSObjectInfo* folder) {
+  std::vector<QarvFSObjectRef> content;
+  folder->getDirectoryContent(content, true, nullptr);
+  std::map<std::string, QarvFSObjectRef> byName;
+  for (QarvFSObjectRef& entry : content) {
+    const std::string name = entry->getName();
+    byName[name] = std::move(entry);
+  }
+  return byName;
+}
+
+}  // namespace
+
+// A waiting action keeps only the folder and name of an item nothing else holds, and makes the
+// item again, with what is on disk, when it is described or run.
+TEST(ActionQueue, AccountedActionsKeepOnlyNamesOfTheirItemsUntilNeeded) {
+  TestTempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("src").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("dst").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("src/sub").c_str(), 0755), 0);
+  writeTextFile(dir.file("src/a.txt"), "alpha");
+  writeTextFile(dir.file("src/b.txt"), "bravo!");
+  writeTextFile(dir.file("src/shared.txt"), "kept whole");
+  auto source = action_test::item(dir.file("src"));
+  auto destination = action_test::item(dir.file("dst"));
+  std::map<std::string, QarvFSObjectRef> items = listed(source.get());
+
+  QarvActionQueue queue;
+  auto push = [&queue](std::unique_ptr<QarvObjectAction> action) {
+    QarvObjectAction* raw = action.get();
+    queue.push(std::move(action));
+    return raw;
+  };
+  QarvObjectAction* first = push(std::make_unique<QarvObjectActionCopyRight>(items["a.txt"].get(), destination.get()));
+  QarvObjectAction* second = push(std::make_unique<QarvObjectActionCopyRight>(items["b.txt"].get(), destination.get()));
+  QarvObjectAction* folder = push(std::make_unique<QarvObjectActionCopyRight>(items["sub"].get(), destination.get()));
+  QarvObjectAction* shared =
+      push(std::make_unique<QarvObjectActionCopyRight>(items["shared.txt"].get(), destination.get()));
+  QarvFSObjectRef stillHeld = std::move(items["shared.txt"]);
+  items.clear();
+
+  queue.restPlanned({first, second, folder, shared});
+  EXPECT_FALSE(first->itemsAreResting()) << "the next action to serve may be in the executor's hands";
+  EXPECT_TRUE(second->itemsAreResting());
+  EXPECT_FALSE(folder->itemsAreResting()) << "folders keep their objects";
+  EXPECT_FALSE(shared->itemsAreResting()) << "an item held elsewhere keeps its identity";
+
+  // Described, the resting action shows its item as it is now, then rests again.
+  writeTextFile(dir.file("src/b.txt"), "bravo, longer now");
+  std::vector<PlistDict> described;
+  queue.describeRange(1, 1, [&described](QarvObjectAction& action) {
+    described.push_back(action.copyPreviewPropertyListValue());
+  });
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0]["sourceName"].string(), "b.txt");
+  EXPECT_EQ(described[0]["sizeToCopy"].integer(), 17);
+  EXPECT_TRUE(second->itemsAreResting());
+
+  // Run, it copies the item; served and reported, it rests again.
+  EXPECT_EQ(queue.pop(), first);
+  queue.restServed(*first);
+  EXPECT_TRUE(first->itemsAreResting());
+  queue.restPlanned({second});
+  ASSERT_EQ(queue.front(), second);
+  second->run();
+  EXPECT_FALSE(second->getError());
+  EXPECT_EQ(readTextFile(dir.file("dst/b.txt")), "bravo, longer now");
+  EXPECT_EQ(second->getInfoLeft()->getParent(), source.get());
+  EXPECT_EQ(second->getInfoRight(), destination.get());
+  EXPECT_TRUE(stillHeld);
+}
+
+// An item gone while its action waited is reported by the action, not taken for another kind.
+TEST(ActionQueue, AnItemGoneWhileItsActionRestedFailsOnlyThatAction) {
+  TestTempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("src").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("dst").c_str(), 0755), 0);
+  writeTextFile(dir.file("src/gone.txt"), "soon gone");
+  auto source = action_test::item(dir.file("src"));
+  auto destination = action_test::item(dir.file("dst"));
+  QarvActionQueue queue;
+  queue.push(std::make_unique<TestAction>("next"));
+  auto copy = std::make_unique<QarvObjectActionCopyRight>(listed(source.get())["gone.txt"].get(), destination.get());
+  QarvObjectAction& waiting = *copy;
+  queue.push(std::move(copy));
+  queue.restPlanned({&waiting});
+  ASSERT_TRUE(waiting.itemsAreResting());
+  ASSERT_EQ(::unlink(dir.file("src/gone.txt").c_str()), 0);
+
+  waiting.run();
+  ASSERT_TRUE(waiting.getError());
+  EXPECT_FALSE(waiting.getError()->isFatal());
+  EXPECT_FALSE(action_test::present(dir.file("dst/gone.txt")));
+}

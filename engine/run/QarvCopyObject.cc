@@ -56,10 +56,10 @@ void QarvCopyObject::serveQueue() {
     QarvObjectAction* action = queue().front();
     messenger().setCurrentAction(action);
     if (action->sizeCopied() != 0) parts_.reporter.removeUnfinishedCopyAction(*action);
-    runAction(*action, wait);
+    const bool reported = runAction(*action, wait);
     gate_.pauseIfNeeded();
     gate_.clearSkipped();
-    queue().pop();
+    popServed(*action, reported);
     // Every action the present medium allows has been tried: ask for the next one.
     if (!wait.pendingActions.empty() && !queue().hasRollbackQueues() && queue().isWeight2QueueEmpty())
       changeMedia(wait);
@@ -75,25 +75,33 @@ void QarvCopyObject::serveNext() {
   parts_.reporter.sendCopyAction(*action);
   gate_.pauseIfNeeded();
   gate_.clearSkipped();
-  queue().pop();
+  popServed(*action, true);
 }
 
-void QarvCopyObject::runAction(QarvObjectAction& action, MediaWait& wait,
+void QarvCopyObject::popServed(QarvObjectAction& action, bool reported) {
+  queue().pop();
+  // Reported, the action is no longer the messenger's current one: nobody holds its items.
+  if (reported) queue().restServed(action);
+}
+
+bool QarvCopyObject::runAction(QarvObjectAction& action, MediaWait& wait,
                                const std::optional<std::string>* declined) {
   try {
     dispatchAction(action);
     parts_.reporter.sendCopyAction(action);
+    return true;
   } catch (const QarvDatabaseNotMountedException& missing) {
     if (declined && missing.copyMediaUUID() == *declined) {
       // The item is given up with its medium; it still reaches the log as not copied.
       action.setError(QarvCopyObjectException(QarvErrorFileNotCopied, std::nullopt, 0,
                                               PlistDict{{"reason", "its medium was not inserted"}}));
       parts_.reporter.sendCopyAction(action);
-      return;
+      return true;
     }
     wait.neededMedium = missing.copyMediaUUID();
     wait.pendingActions.push_back(&action);
     if (action.sizeCopied() != 0) parts_.reporter.addUnfinishedCopyAction(action);
+    return false;
   }
 }
 
@@ -125,9 +133,9 @@ void QarvCopyObject::skipMedium(MediaWait& wait) {
     QarvObjectAction* action = queue().front();
     messenger().setCurrentAction(action);
     if (action->sizeCopied() != 0) parts_.reporter.removeUnfinishedCopyAction(*action);
-    runAction(*action, wait, &declined);
+    const bool reported = runAction(*action, wait, &declined);
     gate_.clearSkipped();
-    queue().pop();
+    popServed(*action, reported);
   }
 }
 

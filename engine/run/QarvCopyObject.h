@@ -94,7 +94,10 @@ class QarvCopyObject : public QarvRunCopyExecutor, public QarvActionSupervisor {
   void serveQueue();
   // Runs and reports the action; one whose medium is missing is set aside in `wait`, or dropped
   // when it waits for the `declined` medium.
-  void runAction(QarvObjectAction& action, MediaWait& wait, const std::optional<std::string>* declined = nullptr);
+  // Answers whether the action was run and reported; false when it was set aside for its medium.
+  bool runAction(QarvObjectAction& action, MediaWait& wait, const std::optional<std::string>* declined = nullptr);
+  // Pops the served action; one that was run and reported lets its items rest.
+  void popServed(QarvObjectAction& action, bool reported);
   void changeMedia(MediaWait& wait);
   void skipMedium(MediaWait& wait);
   void runCleanupActions();

@@ -264,7 +264,7 @@ TEST_F(CopyObjectTest, ADeclinedDiscDropsExactlyItsItems) {
     if (!test) continue;
     const auto& error = test->getError();
     const bool givenUp = test->name().ends_with('2');
-    EXPECT_EQ(error.has_value(), givenUp) << test->name();
+    EXPECT_EQ(error != nullptr, givenUp) << test->name();
     if (givenUp) {
       EXPECT_EQ(error->getQarvErrorCode(), QarvErrorFileNotCopied);
     }

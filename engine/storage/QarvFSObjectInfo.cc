@@ -34,6 +34,11 @@ void QarvFSObjectInfoRelease(QarvFSObjectInfo* object) {
   if (last) delete object;
 }
 
+bool QarvFSObjectInfoIsHeldOnce(const QarvFSObjectInfo* object) {
+  std::lock_guard<std::mutex> hold(sQarvFSObjectInfoMemoryManagementLock);
+  return object->retainCount == 1;
+}
+
 QarvFSObjectInfo::QarvFSObjectInfo(std::string itemName, QarvFSObjectInfo* parentObject, std::uint32_t initialFlags)
     : flags(initialFlags), parent(parentObject), name(std::move(itemName)) {
   QarvFSObjectInfoRetain(parent);

@@ -186,6 +186,10 @@ class QarvFSObjectInfo {
   // for the end of the run through `followUps`.
   virtual bool isValidForSourceWithDestination(QarvFSObjectInfo*, QarvFollowUpActions&) { return true; }
   virtual bool supportsMove() const { return true; }
+  // Whether an object equal to this one for every later use can be made again from its parent
+  // and name alone (copyVirtualSubItemWithName on the parent, then refreshInfo), so that an
+  // action waiting in a large plan may keep just those two. Default: no.
+  virtual bool canBeRemadeFromName() const { return false; }
   // Re-reads the item's attributes; an item that cannot be found leaves the object as it was.
   virtual void refreshInfo() = 0;
   // The item's URL, or none when it does not exist.
@@ -204,12 +208,16 @@ class QarvFSObjectInfo {
  private:
   friend void QarvFSObjectInfoRetain(QarvFSObjectInfo* object);
   friend void QarvFSObjectInfoRelease(QarvFSObjectInfo* object);
+  friend bool QarvFSObjectInfoIsHeldOnce(const QarvFSObjectInfo* object);
 
   QarvFSObjectInfo* parent;
   std::string name;
   std::atomic<QarvHardLinkFlag> hardLinkFlag{QarvHardLinkFlagNone};
   int retainCount = 1;
 };
+
+// Whether exactly one reference on the object is held: by the caller, who is then its only user.
+bool QarvFSObjectInfoIsHeldOnce(const QarvFSObjectInfo* object);
 
 // Sort order of listings and the rule by which two listings are matched: a bytewise comparison
 // of the names (so "B" sorts before "a").

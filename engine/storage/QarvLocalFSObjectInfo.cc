@@ -118,6 +118,11 @@ QarvFSObjectRef QarvLocalFSObjectInfo::copyVirtualSubItemWithName(const std::str
   return QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(this, childName));
 }
 
+bool QarvLocalFSObjectInfo::canBeRemadeFromName() const {
+  return exists() && !isRoot() && anchor.empty() && localParent() && !info.isDirectory() &&
+         getHardLinkFlag() == QarvHardLinkFlagNone && !enclosingPackage && !finderInfoChanged;
+}
+
 QarvLocalFSObjectInfo* QarvLocalFSObjectInfo::localParent() const {
   return dynamic_cast<QarvLocalFSObjectInfo*>(getParent());
 }
@@ -234,22 +239,24 @@ int QarvLocalFSObjectInfo::openHandle(QarvLocalItemHandle& out, Location& where)
   return QarvLocalItemHandle::open(where.folder.get(), where.leaf, out);
 }
 
-void QarvLocalFSObjectInfo::setInfo(const QarvLocalItemInfo& fresh) {
+void QarvLocalFSObjectInfo::setInfo(const QarvLocalItemInfo& fresh, bool registerHardLink) {
   info = fresh;
   flags |= QarvFSObjectExists;
   cachedRsrcForkSize.reset();
   cachedOwnXattrs.reset();
   if (!finderInfoChanged) cachedFinderInfo.reset();
-  addHardLinkInfo();
+  if (registerHardLink) addHardLinkInfo();
 }
 
-void QarvLocalFSObjectInfo::refreshInfo() {
+void QarvLocalFSObjectInfo::refreshInfo() { refreshInfo(true); }
+
+void QarvLocalFSObjectInfo::refreshInfo(bool registerHardLink) {
   // A read only: the path is enough, and its last name is not followed.
   Location hold;
   auto where = callablePath(hold);
   if (!where) return;
   QarvLocalItemInfo fresh;
-  if (QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) setInfo(fresh);
+  if (QarvLocalItemInfo::read(AT_FDCWD, *where, fresh) == 0) setInfo(fresh, registerHardLink);
 }
 
 void QarvLocalFSObjectInfo::rebind(QarvLocalFSObjectInfo* newParent, std::string newName) {
@@ -1094,7 +1101,9 @@ void QarvLocalFSObjectInfo::hardLinkTo(QarvFSObjectInfo* folder, const std::stri
     return ::linkat(where.folder.get(), where.leaf.c_str(), dir.get(), newName.c_str(), 0) == 0 ? 0 : errno;
   });
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorHardLinkFailed, err, destination);
-  refreshInfo();
+  // The link count grew. The hard-link table serves the planning, which is over once links are
+  // made: it is not told, so it does not keep every item a new version links to.
+  refreshInfo(false);
 }
 
 void QarvLocalFSObjectInfo::hardLinkFrom(QarvFSObjectInfo* existing, const std::string& newName,

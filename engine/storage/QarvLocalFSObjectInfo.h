@@ -147,6 +147,12 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void optimizeCopySettings(bool isDestination) override;
   QarvFSObjectRef copyVirtualSubItemWithName(const std::string& name) override;
   bool isEqualTo(QarvFSObjectInfo* other) override;
+  // A file, link or special file read from a listing, outside packages, with no change of its
+  // own waiting and no hard-link planning mark: a fresh object for the same name reads the same
+  // attributes. Roots, resolved aliases and folders (whose objects hold state the copy shares)
+  // are never remade; hard links filed in the hard-link table are held by it, so no action that
+  // names them rests.
+  bool canBeRemadeFromName() const override;
   void refreshInfo() override;
   std::optional<Url> copyURL() override;
   bool isDirectory() const override { return info.isDirectory(); }
@@ -180,7 +186,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   void placeBeneathRoot(std::string& root, std::string& below) const;
   int locate(Location& out) const;
   int openHandle(QarvLocalItemHandle& out, Location& where) const;
-  void setInfo(const QarvLocalItemInfo& fresh);
+  // `registerHardLink`: a hard link is filed in the hard-link table (see addHardLinkInfo).
+  void setInfo(const QarvLocalItemInfo& fresh, bool registerHardLink = true);
+  void refreshInfo(bool registerHardLink);
   void rebind(QarvLocalFSObjectInfo* newParent, std::string newName);
   const QarvFinderInfo& finderInfo();
   std::optional<std::string> readLinkTarget();
