@@ -105,14 +105,19 @@ TEST(CurlSessionTest, PasswordWithSeparatorsLogsInAndAWrongOneIsRefused) {
   EXPECT_EQ(ftp.commandLog().find(FtpServerUnderTest::kPassword), std::string::npos);
 }
 
-TEST(CurlSessionTest, RefusedCommandKeepsTheServersReply) {
+// A refusal ends the sequence but not the connection: the next exchange needs no new login.
+TEST(CurlSessionTest, RefusedCommandKeepsTheServersReplyAndTheConnection) {
   FtpServerUnderTest ftp;
   CurlHandlePool pool(1);
   CurlSession session(serverFor(ftp), pool);
-  CurlSession::Result result = session.commands({"DELE /missing"});
+  CurlSession::Result result = session.commands({"DELE /missing", "MKD /never"});
   EXPECT_EQ(result.code, CURLE_QUOTE_ERROR);
   EXPECT_EQ(result.lastLineCode(), 550) << result.reply;
+  EXPECT_FALSE(std::filesystem::exists(ftp.root() + "/never"));
   EXPECT_EQ(session.entryPath(), "/");
+  EXPECT_TRUE(session.commands({"MKD /made"}).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(ftp.root() + "/made"));
+  EXPECT_EQ(count(ftp.commandLog(), "USER "), 1) << ftp.commandLog();
 }
 
 TEST(CurlSessionTest, LastLineCodeReadsTheFinalReplyLine) {
