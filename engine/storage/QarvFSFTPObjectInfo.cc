@@ -100,6 +100,21 @@ bool writeAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The size in a "213 <size>" reply's last line; -1 when it has none.
+long long sizeFromReply(const CurlSession::Result& reply) {
+  if (reply.lastLineCode() != 213) return -1;
+  std::string text = reply.reply;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  if (last.size() < 5 || last[3] != ' ') return -1;
+  long long size = 0;
+  for (std::size_t i = 4; i < last.size(); ++i) {
+    if (last[i] < '0' || last[i] > '9' || size > (1LL << 60)) return -1;
+    size = size * 10 + (last[i] - '0');
+  }
+  return size;
+}
+
 }  // namespace
 
 // --- construction -------------------------------------------------------------------------
@@ -278,22 +293,29 @@ void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list
 void QarvFSFTPObjectInfo::refreshInfo() {
   QarvFSFTPObjectInfo* folder = ftpParent();
   if (!folder) return;
-  std::vector<QarvRemoteListingEntry> entries;
-  try {
-    CurlSession session(connection_->server());
-    entries = folder->list(session);
-  } catch (const QarvCopyObjectException&) {
-    return;  // the object stays as it was
+  std::optional<std::vector<QarvRemoteListingEntry>> entries = connection_->recentListing(folder->path_);
+  if (!entries) {
+    try {
+      CurlSession session(connection_->server());
+      entries = folder->list(session);
+    } catch (const QarvCopyObjectException&) {
+      return;  // the object stays as it was
+    }
+    connection_->rememberListing(folder->path_, *entries);
   }
   std::set<std::string> names;
-  for (const auto& entry : entries) names.insert(entry.name);
-  for (auto& entry : entries)
+  for (const auto& entry : *entries) names.insert(entry.name);
+  for (auto& entry : *entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);
       hasCompanion_ = names.count("._" + getName()) > 0;
       flags |= QarvFSObjectExists;
       return;
     }
+}
+
+void QarvFSFTPObjectInfo::noteListed() {
+  if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) connection_->noteListed(folder->path_, *entry_);
 }
 
 // --- comparison ---------------------------------------------------------------------------
@@ -370,9 +392,10 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
     if (*upload.stopped) throw QarvFSObjectStopped(number, source);
     throw ftpError(number, result, targetURL);
   }
-  // The server's count is what was really stored.
-  CurlSession::Result asked;
-  const long long stored = session.remoteSize(temporary, &asked);
+  // The server's count is what was really stored. Asked as a command of its own, SIZE is the
+  // only command sent (the library's own size query adds a REST).
+  CurlSession::Result asked = connection_->command("SIZE " + temporaryCommandPath, number, targetURL, &session);
+  const long long stored = asked.ok() ? sizeFromReply(asked) : -1;
   if (stored < 0 || static_cast<std::uint64_t>(stored) != *upload.sent) {
     dropTemporary();
     throw ftpError(number, asked, targetURL,
@@ -501,8 +524,14 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
   if (!local) return QarvFSObjectInfo::addFileFrom(source, itemName, created, action);
   if (!usableName(itemName)) throw refusedName(QarvErrorFileNotCopied, itemName, urlString());
   const bool link = local->isSymbolicLink();
-  QarvRemoteListingEntry entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
-  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+  std::optional<QarvRemoteListingEntry> entry;
+  try {
+    entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
+  } catch (const QarvCopyObjectException&) {
+    connection_->forgetListing();  // a failed rename may or may not have replaced the item
+    throw;
+  }
+  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(*entry)));
   std::optional<QarvCopyObjectException> pending;
   if (!link) {
     try {
@@ -512,10 +541,18 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
     }
     try {
       child->hasCompanion_ = uploadCompanion(local, itemName, action);
+      if (child->hasCompanion_) {
+        QarvRemoteListingEntry companion;
+        companion.name = QarvAppleDouble::kPrefix + itemName;
+        companion.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+        connection_->noteListed(path_, companion);
+      }
     } catch (const QarvCopyObjectException& e) {
+      connection_->forgetListing();
       if (!pending) pending = e;
     }
   }
+  child->noteListed();
   if (created) *created = child;
   if (pending) throw *pending;
 }
@@ -599,10 +636,14 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   } catch (const QarvCopyObjectException& e) {
     if (!pending) pending = e;
   }
+  noteListed();
   if (pending) throw *pending;
 }
 
-void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) { setDates(copyModificationDate(), creationDate_); }
+void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) {
+  setDates(copyModificationDate(), creationDate_);
+  noteListed();
+}
 
 // --- removal and folders ------------------------------------------------------------------
 
@@ -611,14 +652,24 @@ void QarvFSFTPObjectInfo::remove(QarvCopyProgress*) {
   const std::string path = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command((isDirectory() ? "RMD " : "DELE ") + path, QarvErrorItemNotDeleted,
                                                urlString(), &session);
+  QarvFSFTPObjectInfo* folder = ftpParent();
   if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.code != CURLE_REMOTE_FILE_NOT_FOUND &&
-      r.lastLineCode() != 250)
+      r.lastLineCode() != 250) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorItemNotDeleted, r, urlString());
+  }
   flags &= ~QarvFSObjectExists;
+  if (isDirectory())
+    connection_->forgetListing();  // the remembered folder may have been inside this one
+  else if (folder)
+    connection_->noteRemoved(folder->path_, getName());
   if (!isDirectory() && hasCompanion_) {
-    QarvFSFTPObjectInfo* folder = ftpParent();
-    if (folder) connection_->command("DELE " + connection_->commandPath(session, folder->childPath("._" + getName())),
-                                     QarvErrorItemNotDeleted, urlString(), &session);
+    const std::string companion = QarvAppleDouble::kPrefix + getName();
+    if (folder) {
+      connection_->command("DELE " + connection_->commandPath(session, folder->childPath(companion)),
+                           QarvErrorItemNotDeleted, urlString(), &session);
+      connection_->noteRemoved(folder->path_, companion);
+    }
     hasCompanion_ = false;
   }
 }
@@ -633,8 +684,11 @@ void QarvFSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSObj
   CurlSession session(connection_->server());
   CurlSession::Result r = connection_->command("MKD " + connection_->commandPath(session, child->path_),
                                                QarvErrorFolderNotCreated, child->urlString(), &session);
-  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200)
+  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorFolderNotCreated, r, child->urlString());
+  }
+  child->noteListed();
   if (folder && !*folder) *folder = child;
 }
 

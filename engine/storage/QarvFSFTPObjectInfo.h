@@ -120,6 +120,8 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   void renameOver(CurlSession& session, const std::string& temporaryPath, const std::string& finalPath,
                   QarvErrorNumber errorNumber);
   void setDates(std::optional<PlistDate> modified, std::optional<PlistDate> created);
+  // Puts what this object now knows of its item into its connection's recent folder listing.
+  void noteListed();
 
   std::shared_ptr<QarvFTPConnection> connection_;
   std::string path_;

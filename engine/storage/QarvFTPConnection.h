@@ -19,6 +19,7 @@
 #include "CurlSession.h"
 #include "QarvErrorNumber.h"
 #include "QarvRemoteDateComparison.h"
+#include "QarvRemoteListingParser.h"
 
 class QarvFTPConnection {
  public:
@@ -37,6 +38,17 @@ class QarvFTPConnection {
   // Whether the server says it takes MFMT; asked once.
   bool offersMfmt(CurlSession& session);
 
+  // The listing of the folder at `folderPath` that refreshInfo last read, with this process's own
+  // changes there since; none when another folder's is kept or a change there failed. Copying
+  // many items into one folder so lists it once instead of once per item.
+  std::optional<std::vector<QarvRemoteListingEntry>> recentListing(const std::string& folderPath);
+  void rememberListing(const std::string& folderPath, std::vector<QarvRemoteListingEntry> entries);
+  // An item of `folderPath` was made or changed (`entry`), or removed (`name`), by this process.
+  void noteListed(const std::string& folderPath, const QarvRemoteListingEntry& entry);
+  void noteRemoved(const std::string& folderPath, const std::string& name);
+  // A change failed part-way: what the server holds is no longer known.
+  void forgetListing();
+
   QarvRemoteDateComparison& dates() { return dates_; }
   // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
   std::atomic<bool> lacksMfmt{false};
@@ -53,5 +65,8 @@ class QarvFTPConnection {
   const std::string& features(CurlSession& session);
 
   std::optional<std::string> features_;
+  std::mutex listingMutex_;
+  std::string recentFolder_;
+  std::optional<std::vector<QarvRemoteListingEntry>> recentEntries_;
   QarvRemoteDateComparison dates_;
 };
