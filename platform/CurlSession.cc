@@ -71,6 +71,8 @@ void CurlSession::prepare(const std::string& path, Result& result) {
   // Commands name their items by the whole path from the login folder: the session never changes
   // folder, so no exchange starts with a walk of CWD commands.
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  // The path goes to the server as given: "./" in front of a name starting with "-" stays.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   const std::string url = server_.urlFor(path);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (!server_.user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, server_.user.c_str());

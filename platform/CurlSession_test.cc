@@ -120,6 +120,26 @@ TEST(CurlSessionTest, RefusedCommandKeepsTheServersReplyAndTheConnection) {
   EXPECT_EQ(count(ftp.commandLog(), "USER "), 1) << ftp.commandLog();
 }
 
+// Listing commands take the folder's path whole: one named like an option lists that folder.
+TEST(CurlSessionTest, FolderNamedLikeAnOptionIsListedItself) {
+  FtpServerUnderTest ftp;
+  std::filesystem::create_directories(ftp.root() + "/-l");
+  writeTextFile(ftp.root() + "/-l/inside", "x");
+  writeTextFile(ftp.root() + "/outside", "x");
+  CurlHandlePool pool(1);
+  CurlSession session(serverFor(ftp), pool);
+  for (const char* request : {static_cast<const char*>(nullptr), "MLSD"}) {
+    std::string listed;
+    CurlSession::Result result = session.list("/-l", [&](const char* data, std::size_t length) {
+      listed.append(data, length);
+      return true;
+    }, request);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_NE(listed.find("inside"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("outside"), std::string::npos) << listed;
+  }
+}
+
 TEST(CurlSessionTest, LastLineCodeReadsTheFinalReplyLine) {
   const std::pair<std::string, int> cases[] = {
       {"150 Opening\r\n226 Done\r\n", 226}, {"213 5", 213}, {"", 0}, {"22", 0}};

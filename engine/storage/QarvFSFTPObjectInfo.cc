@@ -243,7 +243,7 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
   // leave the mode out of it; the long listing tells which names are links, their texts, and the
   // modes.
   std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::Mlsd);
-  std::vector<QarvRemoteListingEntry> longForm = listAs(session, Format::List);
+  std::vector<QarvRemoteListingEntry> longForm = longListing(session);
   for (const auto& item : longForm) {
     auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == item.name; });
     if (item.type != QarvRemoteItemLink) {
@@ -259,6 +259,28 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
     }
   }
   return entries;
+}
+
+std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession& session) {
+  using Format = QarvRemoteListingParser::Format;
+  if (connection_->lacksStatListing) return listAs(session, Format::List);
+  // STAT with a folder answers its long listing on the control connection, between a "213-"
+  // line and the closing "213 " line: no data connection is opened for it.
+  const std::string folder = connection_->commandPath(session, path_);
+  CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
+  const std::size_t opening = r.reply.find("213-");
+  const std::size_t closing = r.reply.rfind("\n213 ");
+  const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
+  if (!r.ok() || !lineStart || closing == std::string::npos || closing < opening) {
+    connection_->lacksStatListing = true;
+    return listAs(session, Format::List);
+  }
+  const std::size_t body = r.reply.find('\n', opening) + 1;
+  const std::string lines = body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+  QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
+  QarvRemoteListingParser::Result parsed = parser.consume(lines, true);
+  if (parsed.failure) throw ftpError(QarvErrorListingFailed, r, urlString(), *parsed.failure);
+  return std::move(parsed.entries);
 }
 
 void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries) {

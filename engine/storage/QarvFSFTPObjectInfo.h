@@ -98,6 +98,9 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // Lists this folder; the entries in listing order; throws 12001.
   std::vector<QarvRemoteListingEntry> list(CurlSession& session);
   std::vector<QarvRemoteListingEntry> listAs(CurlSession& session, QarvRemoteListingParser::Format format);
+  // The long listing (links, their texts, modes) beside an MLSD one: by STAT where the server
+  // answers it, else by LIST.
+  std::vector<QarvRemoteListingEntry> longListing(CurlSession& session);
   void learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries);
   // What an upload reads from, and what it tells back.
   struct Upload {

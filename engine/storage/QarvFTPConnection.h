@@ -53,6 +53,8 @@ class QarvFTPConnection {
   // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
   std::atomic<bool> lacksMfmt{false};
   std::atomic<bool> lacksMfct{false};
+  // Set once the server failed to answer STAT with a folder's long listing: LIST is used instead.
+  std::atomic<bool> lacksStatListing{false};
   // The tree is the run's destination and its server cannot take dates: a copy there is dated
   // when it was made, so a copy newer than its source with the same size is up to date.
   std::atomic<bool> datesFromCopying{false};
