@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -170,9 +171,27 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
   for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
 
+  const std::size_t logBefore = ftp.commandLog().size();
   PlistValue second = runBackup(ftp);
   EXPECT_EQ(sumOf(second, "actionsDoneOnFile"), 0) << "a second run changed files";
   EXPECT_EQ(sumOf(second, "errorDoneOnFile"), 0);
+  // Unchanged, the tree costs one listing of each folder and nothing per item but the exact date
+  // of an item LIST gives only the day of; an MLSD server's long listing comes over the control
+  // connection (STAT), not a second data connection.
+  std::istringstream secondLog(ftp.commandLog().substr(logBefore));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(secondLog, line);) {
+    if (line.find("source/") == std::string::npos) continue;
+    const std::string verb = line.substr(0, line.find(' '));
+    EXPECT_TRUE(verb == "MLSD" || verb == "LIST" || verb == "STAT" || (verb == "MDTM" && !GetParam())) << line;
+    if (GetParam()) {
+      EXPECT_NE(verb, "LIST") << line;
+    }
+    if (verb == "MLSD" || verb == "LIST") {
+      EXPECT_TRUE(listed.insert(line).second) << "listed twice: " << line;
+    }
+  }
+  EXPECT_FALSE(listed.empty());
 
   // Ten minutes later, the same size: the date tells.
   writeTextFile(source("#hash"), "HASH");

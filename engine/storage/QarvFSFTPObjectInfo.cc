@@ -283,6 +283,37 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession
   return std::move(parsed.entries);
 }
 
+long long QarvFSFTPObjectInfo::exactModification(CurlSession& session, const std::string& path) {
+  // MDTM alone: "213 YYYYMMDDHHMMSS" (a fraction may follow), in UTC.
+  CurlSession::Result r;
+  try {
+    r = connection_->command("MDTM " + connection_->commandPath(session, path), QarvErrorListingFailed, urlString(),
+                             &session);
+  } catch (const QarvCopyObjectException&) {
+    return -1;
+  }
+  const std::size_t at = r.reply.rfind("213 ");
+  if (!r.ok() || r.lastLineCode() != 213 || at == std::string::npos || r.reply.size() < at + 18) return -1;
+  tm fields{};
+  int parts[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  std::size_t digit = at + 4;
+  for (int i = 0; i < 6; ++i)
+    for (int w = 0; w < widths[i]; ++w, ++digit) {
+      const char c = r.reply[digit];
+      if (c < '0' || c > '9') return -1;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  fields.tm_year = parts[0] - 1900;
+  fields.tm_mon = parts[1] - 1;
+  fields.tm_mday = parts[2];
+  fields.tm_hour = parts[3];
+  fields.tm_min = parts[4];
+  fields.tm_sec = parts[5];
+  const time_t seconds = timegm(&fields);
+  return seconds < 0 ? -1 : static_cast<long long>(seconds);
+}
+
 void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries) {
   QarvRemoteDateComparison& dates = connection_->dates();
   if (!dates.wantsOffset()) return;
@@ -291,7 +322,7 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
   });
   if (sample == entries.end()) return;  // another folder may have one
   long long exact = -1;
-  session.remoteSize(childPath(sample->name), nullptr, &exact);
+  exact = exactModification(session, childPath(sample->name));
   if (exact < 0 || !dates.learnOffset(sample->modified, exact)) dates.learningFailed();
 }
 
@@ -369,7 +400,7 @@ QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     long long exact = -1;
     {
       CurlSession session(connection_->server());
-      session.remoteSize(path_, nullptr, &exact);
+      exact = exactModification(session, path_);
     }
     if (exact >= 0) {
       entry_->modified = {Precision::Second, exact};

@@ -101,6 +101,8 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // The long listing (links, their texts, modes) beside an MLSD one: by STAT where the server
   // answers it, else by LIST.
   std::vector<QarvRemoteListingEntry> longListing(CurlSession& session);
+  // The exact modification time (UTC seconds) of the item at `path`, by MDTM; -1 when unknown.
+  long long exactModification(CurlSession& session, const std::string& path);
   void learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries);
   // What an upload reads from, and what it tells back.
   struct Upload {
