@@ -264,23 +264,25 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
 std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession& session) {
   using Format = QarvRemoteListingParser::Format;
   if (connection_->lacksStatListing) return listAs(session, Format::List);
-  // STAT with a folder answers its long listing on the control connection, between a "213-"
-  // line and the closing "213 " line: no data connection is opened for it.
+  // STAT with a folder answers its long listing on the control connection, between a "21x-"
+  // line and the closing "21x " line: no data connection is opened for it. A server that answers
+  // otherwise, or with lines the parser cannot read, is listed by LIST from then on.
   const std::string folder = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
-  const std::size_t opening = r.reply.find("213-");
-  const std::size_t closing = r.reply.rfind("\n213 ");
+  const int code = r.lastLineCode();
+  const std::string mark = std::to_string(code);
+  const std::size_t opening = r.reply.find(mark + "-");
+  const std::size_t closing = r.reply.rfind("\n" + mark + " ");
   const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
-  if (!r.ok() || !lineStart || closing == std::string::npos || closing < opening) {
-    connection_->lacksStatListing = true;
-    return listAs(session, Format::List);
+  if (r.ok() && code >= 211 && code <= 213 && lineStart && closing != std::string::npos && closing >= opening) {
+    const std::size_t body = r.reply.find('\n', opening) + 1;
+    const std::string lines = body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+    QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
+    QarvRemoteListingParser::Result parsed = parser.consume(lines, true);
+    if (!parsed.failure) return std::move(parsed.entries);
   }
-  const std::size_t body = r.reply.find('\n', opening) + 1;
-  const std::string lines = body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
-  QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
-  QarvRemoteListingParser::Result parsed = parser.consume(lines, true);
-  if (parsed.failure) throw ftpError(QarvErrorListingFailed, r, urlString(), *parsed.failure);
-  return std::move(parsed.entries);
+  connection_->lacksStatListing = true;
+  return listAs(session, Format::List);
 }
 
 long long QarvFSFTPObjectInfo::exactModification(CurlSession& session, const std::string& path) {
