@@ -170,6 +170,10 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
   EXPECT_FALSE(fs::exists(copy + "._empty")) << "a companion for an item without Finder information";
   for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
+  // The server (started with this process's umask) gives a new file the mode "empty" has: no
+  // permission command is sent for it, while " lead" and "100%" get theirs.
+  EXPECT_EQ(ftp.commandLog().find("CHMOD 0644 /source/empty"), std::string::npos);
+  EXPECT_NE(ftp.commandLog().find("CHMOD 0640 /source/ lead"), std::string::npos);
 
   const std::size_t logBefore = ftp.commandLog().size();
   PlistValue second = runBackup(ftp);

@@ -100,6 +100,20 @@ bool writeAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The lines a STAT answer holds between its "21x-" line and its closing "21x " line; none when
+// the answer has another form.
+std::optional<std::string> statBody(const CurlSession::Result& r) {
+  const int code = r.lastLineCode();
+  const std::string mark = std::to_string(code);
+  const std::size_t opening = r.reply.find(mark + "-");
+  const std::size_t closing = r.reply.rfind("\n" + mark + " ");
+  const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
+  if (!r.ok() || code < 211 || code > 213 || !lineStart || closing == std::string::npos || closing < opening)
+    return std::nullopt;
+  const std::size_t body = r.reply.find('\n', opening) + 1;
+  return body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+}
+
 // The size in a "213 <size>" reply's last line; -1 when it has none.
 long long sizeFromReply(const CurlSession::Result& reply) {
   if (reply.lastLineCode() != 213) return -1;
@@ -264,21 +278,14 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
 std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession& session) {
   using Format = QarvRemoteListingParser::Format;
   if (connection_->lacksStatListing) return listAs(session, Format::List);
-  // STAT with a folder answers its long listing on the control connection, between a "21x-"
-  // line and the closing "21x " line: no data connection is opened for it. A server that answers
+  // STAT with a folder answers its long listing on the control connection: no data connection is
+  // opened for it. A server that answers
   // otherwise, or with lines the parser cannot read, is listed by LIST from then on.
   const std::string folder = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
-  const int code = r.lastLineCode();
-  const std::string mark = std::to_string(code);
-  const std::size_t opening = r.reply.find(mark + "-");
-  const std::size_t closing = r.reply.rfind("\n" + mark + " ");
-  const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
-  if (r.ok() && code >= 211 && code <= 213 && lineStart && closing != std::string::npos && closing >= opening) {
-    const std::size_t body = r.reply.find('\n', opening) + 1;
-    const std::string lines = body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+  if (std::optional<std::string> lines = statBody(r)) {
     QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
-    QarvRemoteListingParser::Result parsed = parser.consume(lines, true);
+    QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
     if (!parsed.failure) return std::move(parsed.entries);
   }
   connection_->lacksStatListing = true;
@@ -457,7 +464,20 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
                    "the server holds " + std::to_string(stored) + " bytes of the " + std::to_string(*upload.sent) +
                        " sent");
   }
+  if (!connection_->newFileMode(path_)) learnNewFileMode(session, temporaryCommandPath);
   renameOver(session, temporary, target, number);
+}
+
+void QarvFSFTPObjectInfo::learnNewFileMode(CurlSession& session, const std::string& fileCommandPath) {
+  if (connection_->lacksStatListing) return;
+  CurlSession::Result r = connection_->command("STAT " + fileCommandPath, QarvErrorFileNotCopied, urlString(), &session);
+  std::optional<std::string> lines = statBody(r);
+  if (!lines) return;
+  QarvRemoteListingParser parser(QarvRemoteListingParser::Format::List, static_cast<std::int64_t>(::time(nullptr)));
+  QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
+  if (!parsed.failure && parsed.entries.size() == 1 && parsed.entries[0].type == QarvRemoteItemFile &&
+      parsed.entries[0].mode)
+    connection_->learnNewFileMode(path_, *parsed.entries[0].mode);
 }
 
 QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
@@ -502,6 +522,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* so
   entry.name = itemName;
   entry.type = QarvRemoteItemFile;
   entry.size = sent;
+  entry.mode = connection_->newFileMode(path_);
   entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
   return entry;
 }
@@ -672,8 +693,10 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   if (!local) return QarvFSObjectInfo::copyAttributesFrom(source, action);
   if (isSymbolicLink()) return;  // permissions and dates would reach the link's target
   std::optional<QarvCopyObjectException> pending;
-  if (!QarvStorageSettings::shared().disablePermissionsDetection) {
-    const unsigned mode = local->getItemInfo().mode & 0777;
+  const unsigned mode = local->getItemInfo().mode & 0777;
+  // A mode the item has already (listed, or what the server gives its new files) is not sent.
+  const bool modeDiffers = !(entry_ && entry_->mode && *entry_->mode == mode);
+  if (modeDiffers && !QarvStorageSettings::shared().disablePermissionsDetection) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", mode);
     CurlSession session(connection_->server());

@@ -121,6 +121,8 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   QarvRemoteListingEntry uploadLink(QarvLocalFSObjectInfo* source, const std::string& name);
   // Uploads the companion of `source` as "._" + itemName in this folder when it needs one.
   bool uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName, QarvCopyProgress* action);
+  // Learns from STAT which permissions the server gives a new file in this folder.
+  void learnNewFileMode(CurlSession& session, const std::string& fileCommandPath);
   // Renames the temporary item over `name`; removes the temporary item when that fails.
   void renameOver(CurlSession& session, const std::string& temporaryPath, const std::string& finalPath,
                   QarvErrorNumber errorNumber);

@@ -80,3 +80,15 @@ void QarvFTPConnection::forgetListing() {
   std::lock_guard lock(listingMutex_);
   recentEntries_.reset();
 }
+
+std::optional<std::uint32_t> QarvFTPConnection::newFileMode(const std::string& folderPath) {
+  std::lock_guard lock(listingMutex_);
+  if (newFileModeFolder_ != folderPath) return std::nullopt;
+  return newFileMode_;
+}
+
+void QarvFTPConnection::learnNewFileMode(const std::string& folderPath, std::uint32_t mode) {
+  std::lock_guard lock(listingMutex_);
+  newFileModeFolder_ = folderPath;
+  newFileMode_ = mode;
+}

@@ -48,6 +48,10 @@ class QarvFTPConnection {
   void noteRemoved(const std::string& folderPath, const std::string& name);
   // A change failed part-way: what the server holds is no longer known.
   void forgetListing();
+  // The permissions the server gave the last new file in `folderPath`, when learnt: a copy whose
+  // source has the same needs no permission command. Kept for one folder at a time.
+  std::optional<std::uint32_t> newFileMode(const std::string& folderPath);
+  void learnNewFileMode(const std::string& folderPath, std::uint32_t mode);
 
   QarvRemoteDateComparison& dates() { return dates_; }
   // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
@@ -70,5 +74,7 @@ class QarvFTPConnection {
   std::mutex listingMutex_;
   std::string recentFolder_;
   std::optional<std::vector<QarvRemoteListingEntry>> recentEntries_;
+  std::string newFileModeFolder_;
+  std::optional<std::uint32_t> newFileMode_;
   QarvRemoteDateComparison dates_;
 };
