@@ -279,8 +279,8 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession
   using Format = QarvRemoteListingParser::Format;
   if (connection_->lacksStatListing) return listAs(session, Format::List);
   // STAT with a folder answers its long listing on the control connection: no data connection is
-  // opened for it. A server that answers
-  // otherwise, or with lines the parser cannot read, is listed by LIST from then on.
+  // opened for it. A server that answers otherwise, or with lines the parser cannot read, is
+  // listed by LIST from then on.
   const std::string folder = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
   if (std::optional<std::string> lines = statBody(r)) {
@@ -330,8 +330,7 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
     return e.type == QarvRemoteItemFile && e.modified.precision == Precision::Minute;
   });
   if (sample == entries.end()) return;  // another folder may have one
-  long long exact = -1;
-  exact = exactModification(session, childPath(sample->name));
+  const long long exact = exactModification(session, childPath(sample->name));
   if (exact < 0 || !dates.learnOffset(sample->modified, exact)) dates.learningFailed();
 }
 

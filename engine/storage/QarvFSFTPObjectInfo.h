@@ -4,13 +4,14 @@
 // and keeps what the folder's listing said of it (kind, size, date, mode, link text).
 //
 // As a destination it uploads local files, makes folders and symbolic links, sets permissions
-// (SITE CHMOD) and dates (MFMT and MFCT, in UTC; a server lacking them is asked once per run) and
-// keeps a file's Finder information and resource fork in an AppleDouble companion "._" + name,
-// written only for items that have either. A replaced item is never lost: the new content goes to
-// a hidden temporary name, its size on the server is checked against the bytes sent, and only
-// then is it renamed over the old one; a failure removes only the temporary item. As a source it
-// downloads into a local folder the same way: a new file opened with O_EXCL|O_NOFOLLOW under a
-// temporary name, renamed over the old one when complete; links are made with symlinkat.
+// (SITE CHMOD, only where the new file did not get the mode already) and dates (MFMT and MFCT,
+// in UTC; a server lacking them is asked once per run) and keeps a file's Finder information and
+// resource fork in an AppleDouble companion "._" + name, written only for items that have either.
+// A replaced item is never lost: the new content goes to a hidden temporary name, its size on the
+// server is checked against the bytes sent, and only then is it renamed over the old one; a
+// failure removes only the temporary item. As a source it downloads into a local folder the same
+// way: a new file opened with O_EXCL|O_NOFOLLOW under a temporary name, renamed over the old one
+// when complete; links are made with symlinkat.
 //
 // Server names "", ".", "..", names holding "/" or NUL are never used (the listing refuses them);
 // a path or link text holding CR or LF fails its item and is never sent.
