@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -145,6 +146,15 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
 
   PlistValue first = runBackup(ftp);
   EXPECT_EQ(first.find("Error"), nullptr);
+  // Copying items into a folder lists it once, not once per item (the run may list it once more
+  // while comparing).
+  {
+    std::map<std::string, int> listings;
+    std::istringstream firstLog(ftp.commandLog());
+    for (std::string line; std::getline(firstLog, line);)
+      if (line.starts_with("MLSD ") || line.starts_with("LIST ")) ++listings[line];
+    for (const auto& [line, times] : listings) EXPECT_LE(times, 2) << line;
+  }
   // A password over plain FTP is warned of once in the run's log.
   const PlistValue* warnings = first.find("warnings");
   ASSERT_NE(warnings, nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
