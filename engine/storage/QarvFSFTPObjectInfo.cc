@@ -100,6 +100,35 @@ bool writeAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The lines a STAT answer holds between its "21x-" line and its closing "21x " line; none when
+// the answer has another form.
+std::optional<std::string> statBody(const CurlSession::Result& r) {
+  const int code = r.lastLineCode();
+  const std::string mark = std::to_string(code);
+  const std::size_t opening = r.reply.find(mark + "-");
+  const std::size_t closing = r.reply.rfind("\n" + mark + " ");
+  const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
+  if (!r.ok() || code < 211 || code > 213 || !lineStart || closing == std::string::npos || closing < opening)
+    return std::nullopt;
+  const std::size_t body = r.reply.find('\n', opening) + 1;
+  return body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+}
+
+// The size in a "213 <size>" reply's last line; -1 when it has none.
+long long sizeFromReply(const CurlSession::Result& reply) {
+  if (reply.lastLineCode() != 213) return -1;
+  std::string text = reply.reply;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  if (last.size() < 5 || last[3] != ' ') return -1;
+  long long size = 0;
+  for (std::size_t i = 4; i < last.size(); ++i) {
+    if (last[i] < '0' || last[i] > '9' || size > (1LL << 60)) return -1;
+    size = size * 10 + (last[i] - '0');
+  }
+  return size;
+}
+
 }  // namespace
 
 // --- construction -------------------------------------------------------------------------
@@ -228,7 +257,7 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
   // leave the mode out of it; the long listing tells which names are links, their texts, and the
   // modes.
   std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::Mlsd);
-  std::vector<QarvRemoteListingEntry> longForm = listAs(session, Format::List);
+  std::vector<QarvRemoteListingEntry> longForm = longListing(session);
   for (const auto& item : longForm) {
     auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == item.name; });
     if (item.type != QarvRemoteItemLink) {
@@ -246,6 +275,54 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
   return entries;
 }
 
+std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession& session) {
+  using Format = QarvRemoteListingParser::Format;
+  if (connection_->lacksStatListing) return listAs(session, Format::List);
+  // STAT with a folder answers its long listing on the control connection: no data connection is
+  // opened for it. A server that answers otherwise, or with lines the parser cannot read, is
+  // listed by LIST from then on.
+  const std::string folder = connection_->commandPath(session, path_);
+  CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
+  if (std::optional<std::string> lines = statBody(r)) {
+    QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
+    QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
+    if (!parsed.failure) return std::move(parsed.entries);
+  }
+  connection_->lacksStatListing = true;
+  return listAs(session, Format::List);
+}
+
+long long QarvFSFTPObjectInfo::exactModification(CurlSession& session, const std::string& path) {
+  // MDTM alone: "213 YYYYMMDDHHMMSS" (a fraction may follow), in UTC.
+  CurlSession::Result r;
+  try {
+    r = connection_->command("MDTM " + connection_->commandPath(session, path), QarvErrorListingFailed, urlString(),
+                             &session);
+  } catch (const QarvCopyObjectException&) {
+    return -1;
+  }
+  const std::size_t at = r.reply.rfind("213 ");
+  if (!r.ok() || r.lastLineCode() != 213 || at == std::string::npos || r.reply.size() < at + 18) return -1;
+  tm fields{};
+  int parts[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  std::size_t digit = at + 4;
+  for (int i = 0; i < 6; ++i)
+    for (int w = 0; w < widths[i]; ++w, ++digit) {
+      const char c = r.reply[digit];
+      if (c < '0' || c > '9') return -1;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  fields.tm_year = parts[0] - 1900;
+  fields.tm_mon = parts[1] - 1;
+  fields.tm_mday = parts[2];
+  fields.tm_hour = parts[3];
+  fields.tm_min = parts[4];
+  fields.tm_sec = parts[5];
+  const time_t seconds = timegm(&fields);
+  return seconds < 0 ? -1 : static_cast<long long>(seconds);
+}
+
 void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries) {
   QarvRemoteDateComparison& dates = connection_->dates();
   if (!dates.wantsOffset()) return;
@@ -253,8 +330,7 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
     return e.type == QarvRemoteItemFile && e.modified.precision == Precision::Minute;
   });
   if (sample == entries.end()) return;  // another folder may have one
-  long long exact = -1;
-  session.remoteSize(childPath(sample->name), nullptr, &exact);
+  const long long exact = exactModification(session, childPath(sample->name));
   if (exact < 0 || !dates.learnOffset(sample->modified, exact)) dates.learningFailed();
 }
 
@@ -278,22 +354,29 @@ void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list
 void QarvFSFTPObjectInfo::refreshInfo() {
   QarvFSFTPObjectInfo* folder = ftpParent();
   if (!folder) return;
-  std::vector<QarvRemoteListingEntry> entries;
-  try {
-    CurlSession session(connection_->server());
-    entries = folder->list(session);
-  } catch (const QarvCopyObjectException&) {
-    return;  // the object stays as it was
+  std::optional<std::vector<QarvRemoteListingEntry>> entries = connection_->recentListing(folder->path_);
+  if (!entries) {
+    try {
+      CurlSession session(connection_->server());
+      entries = folder->list(session);
+    } catch (const QarvCopyObjectException&) {
+      return;  // the object stays as it was
+    }
+    connection_->rememberListing(folder->path_, *entries);
   }
   std::set<std::string> names;
-  for (const auto& entry : entries) names.insert(entry.name);
-  for (auto& entry : entries)
+  for (const auto& entry : *entries) names.insert(entry.name);
+  for (auto& entry : *entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);
       hasCompanion_ = names.count("._" + getName()) > 0;
       flags |= QarvFSObjectExists;
       return;
     }
+}
+
+void QarvFSFTPObjectInfo::noteListed() {
+  if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) connection_->noteListed(folder->path_, *entry_);
 }
 
 // --- comparison ---------------------------------------------------------------------------
@@ -325,7 +408,7 @@ QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     long long exact = -1;
     {
       CurlSession session(connection_->server());
-      session.remoteSize(path_, nullptr, &exact);
+      exact = exactModification(session, path_);
     }
     if (exact >= 0) {
       entry_->modified = {Precision::Second, exact};
@@ -370,16 +453,30 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
     if (*upload.stopped) throw QarvFSObjectStopped(number, source);
     throw ftpError(number, result, targetURL);
   }
-  // The server's count is what was really stored.
-  CurlSession::Result asked;
-  const long long stored = session.remoteSize(temporary, &asked);
+  // The server's count is what was really stored. Asked as a command of its own, SIZE is the
+  // only command sent (the library's own size query adds a REST).
+  CurlSession::Result asked = connection_->command("SIZE " + temporaryCommandPath, number, targetURL, &session);
+  const long long stored = asked.ok() ? sizeFromReply(asked) : -1;
   if (stored < 0 || static_cast<std::uint64_t>(stored) != *upload.sent) {
     dropTemporary();
     throw ftpError(number, asked, targetURL,
                    "the server holds " + std::to_string(stored) + " bytes of the " + std::to_string(*upload.sent) +
                        " sent");
   }
+  if (!connection_->newFileMode(path_)) learnNewFileMode(session, temporaryCommandPath);
   renameOver(session, temporary, target, number);
+}
+
+void QarvFSFTPObjectInfo::learnNewFileMode(CurlSession& session, const std::string& fileCommandPath) {
+  if (connection_->lacksStatListing) return;
+  CurlSession::Result r = connection_->command("STAT " + fileCommandPath, QarvErrorFileNotCopied, urlString(), &session);
+  std::optional<std::string> lines = statBody(r);
+  if (!lines) return;
+  QarvRemoteListingParser parser(QarvRemoteListingParser::Format::List, static_cast<std::int64_t>(::time(nullptr)));
+  QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
+  if (!parsed.failure && parsed.entries.size() == 1 && parsed.entries[0].type == QarvRemoteItemFile &&
+      parsed.entries[0].mode)
+    connection_->learnNewFileMode(path_, *parsed.entries[0].mode);
 }
 
 QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
@@ -424,6 +521,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* so
   entry.name = itemName;
   entry.type = QarvRemoteItemFile;
   entry.size = sent;
+  entry.mode = connection_->newFileMode(path_);
   entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
   return entry;
 }
@@ -501,8 +599,14 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
   if (!local) return QarvFSObjectInfo::addFileFrom(source, itemName, created, action);
   if (!usableName(itemName)) throw refusedName(QarvErrorFileNotCopied, itemName, urlString());
   const bool link = local->isSymbolicLink();
-  QarvRemoteListingEntry entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
-  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+  std::optional<QarvRemoteListingEntry> entry;
+  try {
+    entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
+  } catch (const QarvCopyObjectException&) {
+    connection_->forgetListing();  // a failed rename may or may not have replaced the item
+    throw;
+  }
+  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(*entry)));
   std::optional<QarvCopyObjectException> pending;
   if (!link) {
     try {
@@ -512,10 +616,18 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
     }
     try {
       child->hasCompanion_ = uploadCompanion(local, itemName, action);
+      if (child->hasCompanion_) {
+        QarvRemoteListingEntry companion;
+        companion.name = QarvAppleDouble::kPrefix + itemName;
+        companion.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+        connection_->noteListed(path_, companion);
+      }
     } catch (const QarvCopyObjectException& e) {
+      connection_->forgetListing();
       if (!pending) pending = e;
     }
   }
+  child->noteListed();
   if (created) *created = child;
   if (pending) throw *pending;
 }
@@ -580,8 +692,10 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   if (!local) return QarvFSObjectInfo::copyAttributesFrom(source, action);
   if (isSymbolicLink()) return;  // permissions and dates would reach the link's target
   std::optional<QarvCopyObjectException> pending;
-  if (!QarvStorageSettings::shared().disablePermissionsDetection) {
-    const unsigned mode = local->getItemInfo().mode & 0777;
+  const unsigned mode = local->getItemInfo().mode & 0777;
+  // A mode the item has already (listed, or what the server gives its new files) is not sent.
+  const bool modeDiffers = !(entry_ && entry_->mode && *entry_->mode == mode);
+  if (modeDiffers && !QarvStorageSettings::shared().disablePermissionsDetection) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", mode);
     CurlSession session(connection_->server());
@@ -599,10 +713,14 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   } catch (const QarvCopyObjectException& e) {
     if (!pending) pending = e;
   }
+  noteListed();
   if (pending) throw *pending;
 }
 
-void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) { setDates(copyModificationDate(), creationDate_); }
+void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) {
+  setDates(copyModificationDate(), creationDate_);
+  noteListed();
+}
 
 // --- removal and folders ------------------------------------------------------------------
 
@@ -611,14 +729,24 @@ void QarvFSFTPObjectInfo::remove(QarvCopyProgress*) {
   const std::string path = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command((isDirectory() ? "RMD " : "DELE ") + path, QarvErrorItemNotDeleted,
                                                urlString(), &session);
+  QarvFSFTPObjectInfo* folder = ftpParent();
   if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.code != CURLE_REMOTE_FILE_NOT_FOUND &&
-      r.lastLineCode() != 250)
+      r.lastLineCode() != 250) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorItemNotDeleted, r, urlString());
+  }
   flags &= ~QarvFSObjectExists;
+  if (isDirectory())
+    connection_->forgetListing();  // the remembered folder may have been inside this one
+  else if (folder)
+    connection_->noteRemoved(folder->path_, getName());
   if (!isDirectory() && hasCompanion_) {
-    QarvFSFTPObjectInfo* folder = ftpParent();
-    if (folder) connection_->command("DELE " + connection_->commandPath(session, folder->childPath("._" + getName())),
-                                     QarvErrorItemNotDeleted, urlString(), &session);
+    const std::string companion = QarvAppleDouble::kPrefix + getName();
+    if (folder) {
+      connection_->command("DELE " + connection_->commandPath(session, folder->childPath(companion)),
+                           QarvErrorItemNotDeleted, urlString(), &session);
+      connection_->noteRemoved(folder->path_, companion);
+    }
     hasCompanion_ = false;
   }
 }
@@ -633,8 +761,11 @@ void QarvFSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSObj
   CurlSession session(connection_->server());
   CurlSession::Result r = connection_->command("MKD " + connection_->commandPath(session, child->path_),
                                                QarvErrorFolderNotCreated, child->urlString(), &session);
-  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200)
+  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorFolderNotCreated, r, child->urlString());
+  }
+  child->noteListed();
   if (folder && !*folder) *folder = child;
 }
 

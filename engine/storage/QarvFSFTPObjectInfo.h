@@ -4,13 +4,14 @@
 // and keeps what the folder's listing said of it (kind, size, date, mode, link text).
 //
 // As a destination it uploads local files, makes folders and symbolic links, sets permissions
-// (SITE CHMOD) and dates (MFMT and MFCT, in UTC; a server lacking them is asked once per run) and
-// keeps a file's Finder information and resource fork in an AppleDouble companion "._" + name,
-// written only for items that have either. A replaced item is never lost: the new content goes to
-// a hidden temporary name, its size on the server is checked against the bytes sent, and only
-// then is it renamed over the old one; a failure removes only the temporary item. As a source it
-// downloads into a local folder the same way: a new file opened with O_EXCL|O_NOFOLLOW under a
-// temporary name, renamed over the old one when complete; links are made with symlinkat.
+// (SITE CHMOD, only where the new file did not get the mode already) and dates (MFMT and MFCT,
+// in UTC; a server lacking them is asked once per run) and keeps a file's Finder information and
+// resource fork in an AppleDouble companion "._" + name, written only for items that have either.
+// A replaced item is never lost: the new content goes to a hidden temporary name, its size on the
+// server is checked against the bytes sent, and only then is it renamed over the old one; a
+// failure removes only the temporary item. As a source it downloads into a local folder the same
+// way: a new file opened with O_EXCL|O_NOFOLLOW under a temporary name, renamed over the old one
+// when complete; links are made with symlinkat.
 //
 // Server names "", ".", "..", names holding "/" or NUL are never used (the listing refuses them);
 // a path or link text holding CR or LF fails its item and is never sent.
@@ -98,6 +99,11 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // Lists this folder; the entries in listing order; throws 12001.
   std::vector<QarvRemoteListingEntry> list(CurlSession& session);
   std::vector<QarvRemoteListingEntry> listAs(CurlSession& session, QarvRemoteListingParser::Format format);
+  // The long listing (links, their texts, modes) beside an MLSD one: by STAT where the server
+  // answers it, else by LIST.
+  std::vector<QarvRemoteListingEntry> longListing(CurlSession& session);
+  // The exact modification time (UTC seconds) of the item at `path`, by MDTM; -1 when unknown.
+  long long exactModification(CurlSession& session, const std::string& path);
   void learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries);
   // What an upload reads from, and what it tells back.
   struct Upload {
@@ -116,10 +122,14 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   QarvRemoteListingEntry uploadLink(QarvLocalFSObjectInfo* source, const std::string& name);
   // Uploads the companion of `source` as "._" + itemName in this folder when it needs one.
   bool uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName, QarvCopyProgress* action);
+  // Learns from STAT which permissions the server gives a new file in this folder.
+  void learnNewFileMode(CurlSession& session, const std::string& fileCommandPath);
   // Renames the temporary item over `name`; removes the temporary item when that fails.
   void renameOver(CurlSession& session, const std::string& temporaryPath, const std::string& finalPath,
                   QarvErrorNumber errorNumber);
   void setDates(std::optional<PlistDate> modified, std::optional<PlistDate> created);
+  // Puts what this object now knows of its item into its connection's recent folder listing.
+  void noteListed();
 
   std::shared_ptr<QarvFTPConnection> connection_;
   std::string path_;
