@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <set>
 
 #include "CurlSession.h"
@@ -16,9 +15,9 @@
 #include "QarvErrorConstants.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
-#include "QarvLocalTemporaryItem.h"
 #include "QarvRemoteCommandText.h"
 #include "QarvStorageSettings.h"
+#include "QarvTemporaryName.h"
 #include "QarvUtilFilterController.h"
 
 namespace {
@@ -44,13 +43,6 @@ QarvCopyObjectException refusedName(QarvErrorNumber number, const std::string& i
 bool usableName(const std::string& itemName) {
   return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
          itemName.find('\0') == std::string::npos;
-}
-
-std::string temporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return std::string(QarvLocalTemporaryItem::kPrefix) + suffix;
 }
 
 // "YYYYMMDDHHMMSS" in UTC, as MFMT and MFCT take it.
@@ -356,7 +348,7 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
   const std::string target = childPath(itemName);
   const std::string targetURL = urlString() + "/" + Url::percentEncode(itemName, false);
   CurlSession session(connection_->server());
-  const std::string temporary = childPath(temporaryName());
+  const std::string temporary = childPath(QarvTemporaryName::fresh());
   // Both names are checked before anything is sent.
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, target), number, targetURL);
   const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
@@ -437,7 +429,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
 
   CurlSession session(connection_->server());
-  const std::string temporaryName = ::temporaryName();
+  const std::string temporaryName = QarvTemporaryName::fresh();
   const std::string folderCommandPath = connection_->commandPath(session, path_);
   QarvRemoteCommandText::requireSendable(folderCommandPath, QarvErrorLinkNotCreated, targetURL);
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)),
@@ -667,7 +659,7 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
   if (!folderPath) throw QarvFSObjectError(number, folder);
   QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) throw QarvFSObjectPosixError(number, errno, folder);
-  const std::string temporary = temporaryName();
+  const std::string temporary = QarvTemporaryName::fresh();
 
   if (isSymbolicLink()) {
     // The link is made as a new itemName and renamed over: nothing is ever written through a link.

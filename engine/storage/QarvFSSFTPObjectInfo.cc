@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <random>
 #include <set>
 
 #include "QarvAppleDouble.h"
@@ -19,6 +18,7 @@
 #include "QarvLocalFSObjectInfo.h"
 #include "QarvNetworkFileSystemObject.h"
 #include "QarvRemoteCommandText.h"
+#include "QarvTemporaryName.h"
 #include "QarvUtilFilterController.h"
 
 namespace {
@@ -32,14 +32,6 @@ QarvCopyObjectException serverError(int number, const Result& result, const std:
                                                                         result.code, result.reply);
   error.addItemToDict("reason", what + (result.error.empty() ? "" : ": " + result.error));
   return error;
-}
-
-// A name beside the item's for work in progress: hidden, and unlike any name a person would choose.
-std::string temporaryName(const std::string& name, const char* purpose) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return "." + name.substr(0, 100) + ".stovane-" + purpose + "-" + suffix;
 }
 
 // The date form the transfer library reads in an "mtime" command.
@@ -287,7 +279,7 @@ void QarvFSSFTPObjectInfo::uploadStream(const std::string& itemName, std::uint64
                                         const CurlSession::Source& read, const CurlSession::Rewind& rewind,
                                         const std::uint64_t& sent, QarvErrorNumber number) {
   const std::string target = childPath(itemName);
-  const std::string temporary = childPath(temporaryName(itemName, "upload"));
+  const std::string temporary = childPath(QarvTemporaryName::fresh());
   CurlSession session = connection_->session();
   const auto discardTemporary = [&] { session.commands({"rm " + quoted(temporary)}); };
   Result result = session.upload(temporary, read, size, rewind);
@@ -315,7 +307,7 @@ void QarvFSSFTPObjectInfo::uploadStream(const std::string& itemName, std::uint64
   if (session.commands({"rename " + quoted(temporary) + " " + quoted(target)}).ok()) return;
   // The server does not rename over an existing item: move the old one aside, put the new one in
   // its place, and only then let the old one go (or put it back).
-  const std::string aside = childPath(temporaryName(itemName, "old"));
+  const std::string aside = childPath(QarvTemporaryName::fresh());
   Result moved = session.commands({"rename " + quoted(target) + " " + quoted(aside)});
   if (!moved.ok()) {
     discardTemporary();
@@ -432,7 +424,7 @@ void QarvFSSFTPObjectInfo::copyTo(QarvFSObjectInfo* destination, const std::stri
   if (!folderPath) throw QarvCopyObjectException(QarvErrorFileNotCopied);
   QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) throw QarvCopyObjectException::posix(QarvErrorFileNotCopied, errno, folderPath);
-  const std::string temporary = temporaryName(itemName, "download");
+  const std::string temporary = QarvTemporaryName::fresh();
   if (isSymbolicLink()) {
     if (symlinkat(entry_->linkTarget.c_str(), dir.get(), temporary.c_str()) != 0 ||
         renameat(dir.get(), temporary.c_str(), dir.get(), itemName.c_str()) != 0) {
