@@ -24,25 +24,9 @@ namespace {
 
 using Precision = QarvRemoteListingTime::Precision;
 
-QarvCopyObjectException ftpError(QarvErrorNumber number, const CurlSession::Result& result, const std::string& url,
-                                 const std::string& reason = {}) {
-  PlistDict info{{"FTP Result", result.reply}};
-  if (!reason.empty())
-    info["reason"] = reason;
-  else if (!result.error.empty())
-    info["reason"] = result.error;
-  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
-}
-
 QarvCopyObjectException refusedName(QarvErrorNumber number, const std::string& itemName, const std::string& url) {
   return QarvCopyObjectException(number, QarvNSPOSIXErrorDomain, EINVAL,
                                  PlistDict{{"reason", "the name \"" + itemName + "\" cannot be used on the server"}}, url);
-}
-
-// A itemName that stands for exactly one item in its folder.
-bool usableName(const std::string& itemName) {
-  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
-         itemName.find('\0') == std::string::npos;
 }
 
 // "YYYYMMDDHHMMSS" in UTC, as MFMT and MFCT take it.
@@ -71,14 +55,6 @@ QarvRemoteListingTime exactTime(std::optional<PlistDate> date) {
   return {Precision::Second, static_cast<std::int64_t>(date->toUnix())};
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  std::string text(4096, '\0');
-  const ssize_t n = readlink(path.c_str(), text.data(), text.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 bool writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
@@ -94,21 +70,56 @@ bool writeAll(int fd, const char* data, std::size_t length) {
 
 }  // namespace
 
+QarvCopyObjectException QarvFSFTPObjectInfo::ftpError(QarvErrorNumber number, const CurlSession::Result& result,
+                                                      const std::string& url, const std::string& reason) {
+  PlistDict info{{"FTP Result", result.reply}};
+  if (!reason.empty())
+    info["reason"] = reason;
+  else if (!result.error.empty())
+    info["reason"] = result.error;
+  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
+}
+
+bool QarvFSFTPObjectInfo::usableName(const std::string& itemName) {
+  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
+         itemName.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> QarvFSFTPObjectInfo::readLink(const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
 // --- construction -------------------------------------------------------------------------
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path)
     : QarvFSObjectInfo(path.substr(path.rfind('/') + 1), nullptr, 0),
-      connection_(std::move(connection)),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      connection_(std::move(connection)) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, QarvRemoteListingEntry entry)
     : QarvFSObjectInfo(entry.name, folder, QarvFSObjectExists),
-      connection_(folder->connection_),
       path_(folder->childPath(entry.name)),
-      entry_(std::move(entry)) {}
+      entry_(std::move(entry)),
+      connection_(folder->connection_) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, const std::string& itemName)
-    : QarvFSObjectInfo(itemName, folder, 0), connection_(folder->connection_), path_(folder->childPath(itemName)) {}
+    : QarvFSObjectInfo(itemName, folder, 0), path_(folder->childPath(itemName)), connection_(folder->connection_) {}
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::string itemName, QarvFSObjectInfo* folder, std::string path,
+                                         std::optional<QarvRemoteListingEntry> entry)
+    : QarvFSObjectInfo(std::move(itemName), folder, entry ? std::uint32_t{QarvFSObjectExists} : 0u),
+      path_(std::move(path)),
+      entry_(std::move(entry)) {}
+
+CurlSession QarvFSFTPObjectInfo::openSession() const { return CurlSession(connection_->server()); }
+
+QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::subitemWithProperties(QarvRemoteListingEntry entry) {
+  return Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+}
 
 QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::createRoot(std::shared_ptr<QarvFTPConnection> connection,
                                                          const std::string& path) {
@@ -251,16 +262,19 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
 }
 
 void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool, bool* gotItems) {
-  CurlSession session(connection_->server());
-  std::vector<QarvRemoteListingEntry> entries = this->list(session);
+  std::vector<QarvRemoteListingEntry> entries;
+  {
+    CurlSession session = openSession();
+    entries = this->list(session);
+  }
   std::set<std::string> names;
   for (const auto& entry : entries) names.insert(entry.name);
   const std::size_t first = list.size();
   for (auto& entry : entries) {
-    const bool companion = names.count("._" + entry.name) > 0;
-    auto* child = new QarvFSFTPObjectInfo(this, std::move(entry));
+    const bool companion = names.count(QarvAppleDouble::kPrefix + entry.name) > 0;
+    Ref child = subitemWithProperties(std::move(entry));
     child->hasCompanion_ = companion;
-    list.push_back(QarvFSObjectRef::adopt(child));
+    list.push_back(child);
   }
   std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
             [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
@@ -272,7 +286,7 @@ void QarvFSFTPObjectInfo::refreshInfo() {
   if (!folder) return;
   std::vector<QarvRemoteListingEntry> entries;
   try {
-    CurlSession session(connection_->server());
+    CurlSession session = openSession();
     entries = folder->list(session);
   } catch (const QarvCopyObjectException&) {
     return;  // the object stays as it was
@@ -282,10 +296,12 @@ void QarvFSFTPObjectInfo::refreshInfo() {
   for (auto& entry : entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);
-      hasCompanion_ = names.count("._" + getName()) > 0;
+      hasCompanion_ = names.count(QarvAppleDouble::kPrefix + getName()) > 0;
       flags |= QarvFSObjectExists;
       return;
     }
+  // The folder was read and the item is not in it.
+  flags &= ~QarvFSObjectExists;
 }
 
 // --- comparison ---------------------------------------------------------------------------
@@ -494,7 +510,7 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
   if (!usableName(itemName)) throw refusedName(QarvErrorFileNotCopied, itemName, urlString());
   const bool link = local->isSymbolicLink();
   QarvRemoteListingEntry entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
-  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+  Ref child = subitemWithProperties(std::move(entry));
   std::optional<QarvCopyObjectException> pending;
   if (!link) {
     try {
@@ -653,6 +669,7 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                                  QarvCopyProgress* action) {
   auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
   if (!local) return QarvFSObjectInfo::copyTo(folder, itemName, created, action);
+  if (isDirectory()) return local->createSubFolder(itemName, created, action);
   const QarvErrorNumber number = isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorFileNotCopied;
   if (!usableName(itemName)) throw refusedName(number, itemName, urlString());
   auto folderPath = local->getFileSystemRepresentation();
@@ -691,12 +708,13 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
     if (action) action->setSkipEnabled(true);
     CurlSession::Result result;
     {
-      CurlSession session(connection_->server());
+      CurlSession session = openSession();
       result = session.download(path_, sink, rewind);
     }
     if (action) action->setSkipEnabled(false);
     auto fail = [&](QarvCopyObjectException error) {
       unlinkat(dir.get(), temporary.c_str(), 0);
+      checkExchange(result);
       throw error;
     };
     if (stopped) fail(QarvFSObjectStopped(number, this));
@@ -708,7 +726,7 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                         " listed"));
     // Attributes go onto the new file before it takes its itemName.
     if (entry_ && entry_->mode) fchmod(file.get(), *entry_->mode & 0777);
-    if (auto modified = copyModificationDate()) {
+    if (auto modified = preciseModificationDate()) {
       const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
       futimens(file.get(), times);
     }
@@ -741,7 +759,7 @@ void QarvFSFTPObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCo
   if (!local->isSymbolicLink() && entry_ && entry_->mode &&
       fchmodat(AT_FDCWD, path->c_str(), *entry_->mode & 0777, 0) != 0)
     throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
-  if (auto modified = copyModificationDate()) {
+  if (auto modified = preciseModificationDate()) {
     const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
     if (utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
