@@ -221,7 +221,9 @@ void QarvFSSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t s
   }
   // What the server holds is what was sent, or the item is not replaced.
   Result asked;
-  const long long stored = session.remoteSize(temporary, &asked);
+  long long stored = session.remoteSize(temporary, &asked);
+  // The library leaves the length of an empty file untold; the file is there all the same.
+  if (stored < 0 && asked.ok() && *upload.sent == 0) stored = 0;
   if (stored < 0 || static_cast<std::uint64_t>(stored) != *upload.sent) {
     discardTemporary();
     throw ftpError(number, asked, targetURL,
