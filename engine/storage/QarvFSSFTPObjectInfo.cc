@@ -58,7 +58,10 @@ QarvFSObjectRef QarvFSSFTPObjectInfo::create(const Url& url, std::optional<std::
   }
   auto* root = new QarvFSSFTPObjectInfo(connection, path, url.lastComponent(), nullptr, std::nullopt);
   root->flags |= QarvFSObjectExists;
-  return QarvFSObjectRef::adopt(root);
+  QarvFSObjectRef made = QarvFSObjectRef::adopt(root);
+  // The root is there: a server that says so answers path queries.
+  connection->setAnswersPathQueries(root->pathIsTaken().value_or(false));
+  return made;
 }
 
 QarvFSObjectRef QarvFSSFTPObjectInfo::create(const QarvNetworkFileSystemObject& descriptor) {
@@ -368,6 +371,20 @@ void QarvFSSFTPObjectInfo::optimizeCopySettings(bool isDestination) {
 }
 
 // --- identity -----------------------------------------------------------------------------
+
+std::optional<bool> QarvFSSFTPObjectInfo::pathIsTaken() {
+  if (!QarvRemoteCommandText::isSendable(path_)) return std::nullopt;
+  // "*" lets the query fail without failing the exchange; the answer shows in the reply only when
+  // the path is there.
+  const Result result = send({"*statvfs " + quoted(path_)});
+  if (!result.ok()) return std::nullopt;
+  return result.reply.find("statvfs:") != std::string::npos;
+}
+
+void QarvFSSFTPObjectInfo::refreshInfo() {
+  if (!exists() && getParent() && connection_->answersPathQueries() && pathIsTaken() == false) return;
+  QarvFSFTPObjectInfo::refreshInfo();
+}
 
 bool QarvFSSFTPObjectInfo::isEqualTo(QarvFSObjectInfo* other) {
   auto* remote = dynamic_cast<QarvFSSFTPObjectInfo*>(other);

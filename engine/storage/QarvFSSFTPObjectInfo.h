@@ -51,6 +51,9 @@ class QarvFSSFTPObjectInfo : public QarvFSFTPObjectInfo {
   QarvFSObjectRef copyVirtualSubItemWithName(const std::string& itemName) override;
   bool isEqualTo(QarvFSObjectInfo* other) override;
   std::optional<Url> copyURL() override;
+  // An item not known to exist is first asked for by its own path, which tells in one request that
+  // it is absent (the common case before a copy); otherwise its folder is read.
+  void refreshInfo() override;
 
  protected:
   CurlSession openSession() const override { return connection_->session(); }
@@ -69,6 +72,10 @@ class QarvFSSFTPObjectInfo : public QarvFSFTPObjectInfo {
                        QarvFSSFTPObjectInfo* parentFolder, std::optional<QarvRemoteListingEntry> entry);
   // Sends SFTP commands in one exchange; a refused host key is fatal.
   CurlSession::Result send(const std::vector<std::string>& commands);
+  // Whether something is at this item's path, by a query that cannot fail the exchange (a failed
+  // exchange would cost the connection); none when it cannot be asked. A server that does not
+  // answer such queries says "nothing" for every path: see QarvSFTPConnection::answersPathQueries.
+  std::optional<bool> pathIsTaken();
   // The exact modification time of the item on the server, or none.
   std::optional<std::int64_t> exactModificationTime();
 
