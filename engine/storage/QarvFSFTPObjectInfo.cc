@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <set>
 
 #include "CurlSession.h"
@@ -16,41 +15,18 @@
 #include "QarvErrorConstants.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
-#include "QarvLocalTemporaryItem.h"
 #include "QarvRemoteCommandText.h"
 #include "QarvStorageSettings.h"
+#include "QarvTemporaryName.h"
 #include "QarvUtilFilterController.h"
 
 namespace {
 
 using Precision = QarvRemoteListingTime::Precision;
 
-QarvCopyObjectException ftpError(QarvErrorNumber number, const CurlSession::Result& result, const std::string& url,
-                                 const std::string& reason = {}) {
-  PlistDict info{{"FTP Result", result.reply}};
-  if (!reason.empty())
-    info["reason"] = reason;
-  else if (!result.error.empty())
-    info["reason"] = result.error;
-  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
-}
-
 QarvCopyObjectException refusedName(QarvErrorNumber number, const std::string& itemName, const std::string& url) {
   return QarvCopyObjectException(number, QarvNSPOSIXErrorDomain, EINVAL,
                                  PlistDict{{"reason", "the name \"" + itemName + "\" cannot be used on the server"}}, url);
-}
-
-// A itemName that stands for exactly one item in its folder.
-bool usableName(const std::string& itemName) {
-  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
-         itemName.find('\0') == std::string::npos;
-}
-
-std::string temporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return std::string(QarvLocalTemporaryItem::kPrefix) + suffix;
 }
 
 // "YYYYMMDDHHMMSS" in UTC, as MFMT and MFCT take it.
@@ -77,14 +53,6 @@ timespec timespecOf(std::optional<PlistDate> date) {
 QarvRemoteListingTime exactTime(std::optional<PlistDate> date) {
   if (!date) return {};
   return {Precision::Second, static_cast<std::int64_t>(date->toUnix())};
-}
-
-std::optional<std::string> readLink(const std::string& path) {
-  std::string text(4096, '\0');
-  const ssize_t n = readlink(path.c_str(), text.data(), text.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
 }
 
 bool writeAll(int fd, const char* data, std::size_t length) {
@@ -131,21 +99,56 @@ long long sizeFromReply(const CurlSession::Result& reply) {
 
 }  // namespace
 
+QarvCopyObjectException QarvFSFTPObjectInfo::ftpError(QarvErrorNumber number, const CurlSession::Result& result,
+                                                      const std::string& url, const std::string& reason) {
+  PlistDict info{{"FTP Result", result.reply}};
+  if (!reason.empty())
+    info["reason"] = reason;
+  else if (!result.error.empty())
+    info["reason"] = result.error;
+  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
+}
+
+bool QarvFSFTPObjectInfo::usableName(const std::string& itemName) {
+  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
+         itemName.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> QarvFSFTPObjectInfo::readLink(const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
 // --- construction -------------------------------------------------------------------------
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path)
     : QarvFSObjectInfo(path.substr(path.rfind('/') + 1), nullptr, 0),
-      connection_(std::move(connection)),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      connection_(std::move(connection)) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, QarvRemoteListingEntry entry)
     : QarvFSObjectInfo(entry.name, folder, QarvFSObjectExists),
-      connection_(folder->connection_),
       path_(folder->childPath(entry.name)),
-      entry_(std::move(entry)) {}
+      entry_(std::move(entry)),
+      connection_(folder->connection_) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, const std::string& itemName)
-    : QarvFSObjectInfo(itemName, folder, 0), connection_(folder->connection_), path_(folder->childPath(itemName)) {}
+    : QarvFSObjectInfo(itemName, folder, 0), path_(folder->childPath(itemName)), connection_(folder->connection_) {}
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::string itemName, QarvFSObjectInfo* folder, std::string path,
+                                         std::optional<QarvRemoteListingEntry> entry)
+    : QarvFSObjectInfo(std::move(itemName), folder, entry ? std::uint32_t{QarvFSObjectExists} : 0u),
+      path_(std::move(path)),
+      entry_(std::move(entry)) {}
+
+CurlSession QarvFSFTPObjectInfo::openSession() const { return CurlSession(connection_->server()); }
+
+QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::subitemWithProperties(QarvRemoteListingEntry entry) {
+  return Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+}
 
 QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::createRoot(std::shared_ptr<QarvFTPConnection> connection,
                                                          const std::string& path) {
@@ -335,16 +338,19 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
 }
 
 void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool, bool* gotItems) {
-  CurlSession session(connection_->server());
-  std::vector<QarvRemoteListingEntry> entries = this->list(session);
+  std::vector<QarvRemoteListingEntry> entries;
+  {
+    CurlSession session = openSession();
+    entries = this->list(session);
+  }
   std::set<std::string> names;
   for (const auto& entry : entries) names.insert(entry.name);
   const std::size_t first = list.size();
   for (auto& entry : entries) {
-    const bool companion = names.count("._" + entry.name) > 0;
-    auto* child = new QarvFSFTPObjectInfo(this, std::move(entry));
+    const bool companion = names.count(QarvAppleDouble::kPrefix + entry.name) > 0;
+    Ref child = subitemWithProperties(std::move(entry));
     child->hasCompanion_ = companion;
-    list.push_back(QarvFSObjectRef::adopt(child));
+    list.push_back(child);
   }
   std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
             [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
@@ -357,7 +363,7 @@ void QarvFSFTPObjectInfo::refreshInfo() {
   std::optional<std::vector<QarvRemoteListingEntry>> entries = connection_->recentListing(folder->path_);
   if (!entries) {
     try {
-      CurlSession session(connection_->server());
+      CurlSession session = openSession();
       entries = folder->list(session);
     } catch (const QarvCopyObjectException&) {
       return;  // the object stays as it was
@@ -369,15 +375,23 @@ void QarvFSFTPObjectInfo::refreshInfo() {
   for (auto& entry : *entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);
-      hasCompanion_ = names.count("._" + getName()) > 0;
+      hasCompanion_ = names.count(QarvAppleDouble::kPrefix + getName()) > 0;
       flags |= QarvFSObjectExists;
       return;
     }
+  // The folder was read and the item is not in it.
+  flags &= ~QarvFSObjectExists;
 }
 
 void QarvFSFTPObjectInfo::noteListed() {
-  if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) connection_->noteListed(folder->path_, *entry_);
+  if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) folder->noteInListing(*entry_);
 }
+
+void QarvFSFTPObjectInfo::noteInListing(const QarvRemoteListingEntry& entry) { connection_->noteListed(path_, entry); }
+
+void QarvFSFTPObjectInfo::forgetListings() { connection_->forgetListing(); }
+
+std::optional<std::uint32_t> QarvFSFTPObjectInfo::newFileMode() const { return connection_->newFileMode(path_); }
 
 // --- comparison ---------------------------------------------------------------------------
 
@@ -439,7 +453,7 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
   const std::string target = childPath(itemName);
   const std::string targetURL = urlString() + "/" + Url::percentEncode(itemName, false);
   CurlSession session(connection_->server());
-  const std::string temporary = childPath(temporaryName());
+  const std::string temporary = childPath(QarvTemporaryName::fresh());
   // Both names are checked before anything is sent.
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, target), number, targetURL);
   const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
@@ -521,7 +535,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* so
   entry.name = itemName;
   entry.type = QarvRemoteItemFile;
   entry.size = sent;
-  entry.mode = connection_->newFileMode(path_);
+  entry.mode = newFileMode();
   entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
   return entry;
 }
@@ -535,7 +549,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
 
   CurlSession session(connection_->server());
-  const std::string temporaryName = ::temporaryName();
+  const std::string temporaryName = QarvTemporaryName::fresh();
   const std::string folderCommandPath = connection_->commandPath(session, path_);
   QarvRemoteCommandText::requireSendable(folderCommandPath, QarvErrorLinkNotCreated, targetURL);
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)),
@@ -603,10 +617,10 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
   try {
     entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
   } catch (const QarvCopyObjectException&) {
-    connection_->forgetListing();  // a failed rename may or may not have replaced the item
+    forgetListings();  // a failed rename may or may not have replaced the item
     throw;
   }
-  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(*entry)));
+  Ref child = subitemWithProperties(std::move(*entry));
   std::optional<QarvCopyObjectException> pending;
   if (!link) {
     try {
@@ -620,10 +634,10 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
         QarvRemoteListingEntry companion;
         companion.name = QarvAppleDouble::kPrefix + itemName;
         companion.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
-        connection_->noteListed(path_, companion);
+        noteInListing(companion);
       }
     } catch (const QarvCopyObjectException& e) {
-      connection_->forgetListing();
+      forgetListings();
       if (!pending) pending = e;
     }
   }
@@ -792,13 +806,14 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                                  QarvCopyProgress* action) {
   auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
   if (!local) return QarvFSObjectInfo::copyTo(folder, itemName, created, action);
+  if (isDirectory()) return local->createSubFolder(itemName, created, action);
   const QarvErrorNumber number = isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorFileNotCopied;
   if (!usableName(itemName)) throw refusedName(number, itemName, urlString());
   auto folderPath = local->getFileSystemRepresentation();
   if (!folderPath) throw QarvFSObjectError(number, folder);
   QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) throw QarvFSObjectPosixError(number, errno, folder);
-  const std::string temporary = temporaryName();
+  const std::string temporary = QarvTemporaryName::fresh();
 
   if (isSymbolicLink()) {
     // The link is made as a new itemName and renamed over: nothing is ever written through a link.
@@ -830,12 +845,13 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
     if (action) action->setSkipEnabled(true);
     CurlSession::Result result;
     {
-      CurlSession session(connection_->server());
+      CurlSession session = openSession();
       result = session.download(path_, sink, rewind);
     }
     if (action) action->setSkipEnabled(false);
     auto fail = [&](QarvCopyObjectException error) {
       unlinkat(dir.get(), temporary.c_str(), 0);
+      checkExchange(result);
       throw error;
     };
     if (stopped) fail(QarvFSObjectStopped(number, this));
@@ -847,7 +863,7 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                         " listed"));
     // Attributes go onto the new file before it takes its itemName.
     if (entry_ && entry_->mode) fchmod(file.get(), *entry_->mode & 0777);
-    if (auto modified = copyModificationDate()) {
+    if (auto modified = preciseModificationDate()) {
       const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
       futimens(file.get(), times);
     }
@@ -880,7 +896,7 @@ void QarvFSFTPObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCo
   if (!local->isSymbolicLink() && entry_ && entry_->mode &&
       fchmodat(AT_FDCWD, path->c_str(), *entry_->mode & 0777, 0) != 0)
     throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
-  if (auto modified = copyModificationDate()) {
+  if (auto modified = preciseModificationDate()) {
     const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
     if (utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
