@@ -360,7 +360,7 @@ void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list
 void QarvFSFTPObjectInfo::refreshInfo() {
   QarvFSFTPObjectInfo* folder = ftpParent();
   if (!folder) return;
-  std::optional<std::vector<QarvRemoteListingEntry>> entries = connection_->recentListing(folder->path_);
+  std::optional<std::vector<QarvRemoteListingEntry>> entries = folder->keptListing();
   if (!entries) {
     try {
       CurlSession session = openSession();
@@ -368,7 +368,7 @@ void QarvFSFTPObjectInfo::refreshInfo() {
     } catch (const QarvCopyObjectException&) {
       return;  // the object stays as it was
     }
-    connection_->rememberListing(folder->path_, *entries);
+    folder->keepListing(*entries);
   }
   std::set<std::string> names;
   for (const auto& entry : *entries) names.insert(entry.name);
@@ -385,6 +385,14 @@ void QarvFSFTPObjectInfo::refreshInfo() {
 
 void QarvFSFTPObjectInfo::noteListed() {
   if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) folder->noteInListing(*entry_);
+}
+
+std::optional<std::vector<QarvRemoteListingEntry>> QarvFSFTPObjectInfo::keptListing() {
+  return connection_->recentListing(path_);
+}
+
+void QarvFSFTPObjectInfo::keepListing(const std::vector<QarvRemoteListingEntry>& entries) {
+  connection_->rememberListing(path_, entries);
 }
 
 void QarvFSFTPObjectInfo::noteInListing(const QarvRemoteListingEntry& entry) { connection_->noteListed(path_, entry); }

@@ -132,8 +132,11 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // The modification date a local copy of this item takes.
   virtual std::optional<PlistDate> preciseModificationDate() { return copyModificationDate(); }
   // The folder listing kept for refreshInfo (this folder's) now holds `entry`; a server whose
-  // items refresh themselves otherwise keeps none.
+  // items refresh themselves another way keeps none.
   virtual void noteInListing(const QarvRemoteListingEntry& entry);
+  // This folder's kept listing, when there is one, and the listing refreshInfo just read of it.
+  virtual std::optional<std::vector<QarvRemoteListingEntry>> keptListing();
+  virtual void keepListing(const std::vector<QarvRemoteListingEntry>& entries);
   // Drops every kept listing, after a change whose outcome on the server is unknown.
   virtual void forgetListings();
   // The permissions the server gives a new file in this folder, when known.

@@ -68,6 +68,8 @@ class QarvFSSFTPObjectInfo : public QarvFSFTPObjectInfo {
   std::optional<PlistDate> preciseModificationDate() override;
   // An SFTP item asks for its own path when refreshed: no folder listing is kept.
   void noteInListing(const QarvRemoteListingEntry&) override {}
+  std::optional<std::vector<QarvRemoteListingEntry>> keptListing() override { return std::nullopt; }
+  void keepListing(const std::vector<QarvRemoteListingEntry>&) override {}
   void forgetListings() override {}
   // Not learnt: the attributes step sets every uploaded file's mode.
   std::optional<std::uint32_t> newFileMode() const override { return std::nullopt; }
