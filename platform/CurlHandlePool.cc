@@ -18,22 +18,33 @@ void initialiseLibraryOnce() {
   });
 }
 
-CURL* makeHandle() {
-  CURL* handle = curl_easy_init();
-  if (!handle) throw std::runtime_error("cannot make a libcurl handle");
-  return handle;
-}
-
 }  // namespace
 
+CurlHandlePool::Handles CurlHandlePool::makeHandles() {
+  Handles made{curl_easy_init(), curl_multi_init()};
+  if (!made.easy || !made.multi) {
+    closeHandles(made);
+    throw std::runtime_error("cannot make a libcurl handle");
+  }
+  // One cached connection: the one the easy handle goes on using.
+  curl_multi_setopt(made.multi, CURLMOPT_MAXCONNECTS, 1L);
+  return made;
+}
+
+void CurlHandlePool::closeHandles(Handles handles) {
+  // The multi handle holds the connection; it goes first, while the easy handle is not in it.
+  if (handles.multi) curl_multi_cleanup(handles.multi);
+  if (handles.easy) curl_easy_cleanup(handles.easy);
+}
+
 CurlHandlePool::Lease::Lease(Lease&& other) noexcept
-    : pool_(std::exchange(other.pool_, nullptr)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : pool_(std::exchange(other.pool_, nullptr)), handles_(std::exchange(other.handles_, Handles{})) {}
 
 CurlHandlePool::Lease& CurlHandlePool::Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     giveBack();
     pool_ = std::exchange(other.pool_, nullptr);
-    handle_ = std::exchange(other.handle_, nullptr);
+    handles_ = std::exchange(other.handles_, Handles{});
   }
   return *this;
 }
@@ -41,17 +52,16 @@ CurlHandlePool::Lease& CurlHandlePool::Lease::operator=(Lease&& other) noexcept 
 CurlHandlePool::Lease::~Lease() { giveBack(); }
 
 void CurlHandlePool::Lease::giveBack() {
-  if (pool_ && handle_) pool_->giveBack(handle_);
+  if (pool_ && handles_.easy) pool_->giveBack(handles_);
   pool_ = nullptr;
-  handle_ = nullptr;
+  handles_ = {};
 }
 
 void CurlHandlePool::Lease::renew() {
-  if (!handle_) return;
+  if (!handles_.easy) return;
   // The old connection is closed before the new handle exists, so the count never goes over.
-  curl_easy_cleanup(handle_);
-  handle_ = nullptr;
-  handle_ = makeHandle();
+  closeHandles(std::exchange(handles_, Handles{}));
+  handles_ = makeHandles();
 }
 
 CurlHandlePool& CurlHandlePool::shared() {
@@ -62,7 +72,7 @@ CurlHandlePool& CurlHandlePool::shared() {
 CurlHandlePool::CurlHandlePool(std::size_t limit) : limit_(limit < 1 ? 1 : limit) { initialiseLibraryOnce(); }
 
 CurlHandlePool::~CurlHandlePool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (Handles handles : idle_) closeHandles(handles);
 }
 
 void CurlHandlePool::setLimit(std::size_t limit) {
@@ -86,14 +96,14 @@ CurlHandlePool::Lease CurlHandlePool::acquire() {
   std::unique_lock lock(mutex_);
   freed_.wait(lock, [this] { return !idle_.empty() || live_ < limit_; });
   if (!idle_.empty()) {
-    CURL* handle = idle_.back();
+    Handles handles = idle_.back();
     idle_.pop_back();
-    return Lease(this, handle);
+    return Lease(this, handles);
   }
   ++live_;
   lock.unlock();
   try {
-    return Lease(this, makeHandle());
+    return Lease(this, makeHandles());
   } catch (...) {
     lock.lock();
     --live_;
@@ -102,16 +112,16 @@ CurlHandlePool::Lease CurlHandlePool::acquire() {
   }
 }
 
-void CurlHandlePool::giveBack(CURL* handle) {
+void CurlHandlePool::giveBack(Handles handles) {
   std::lock_guard lock(mutex_);
-  idle_.push_back(handle);
+  idle_.push_back(handles);
   closeExcessIdle();
   freed_.notify_one();
 }
 
 void CurlHandlePool::closeExcessIdle() {
   while (live_ > limit_ && !idle_.empty()) {
-    curl_easy_cleanup(idle_.front());
+    closeHandles(idle_.front());
     idle_.erase(idle_.begin());
     --live_;
   }

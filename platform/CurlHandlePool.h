@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide pool of transfer-library easy handles through which every FTP, FTPS and SFTP
-// exchange goes. Each handle keeps at most one server connection open between uses, so the
-// number of handles is the number of connections: the pool never holds more than its limit.
+// exchange goes. Each easy handle comes with a multi handle of its own that runs its transfers
+// and keeps its one server connection open between them (the library caches connections in the
+// multi handle), so the number of handles is the number of connections: the pool never holds
+// more than its limit.
 // A caller borrows a handle for one whole operation (a Lease) and gives it back when the
 // operation ends; while every handle is lent out, the next caller waits. A handle in use is never
 // closed by anyone but the thread that holds it.
@@ -30,18 +32,25 @@ class CurlHandlePool {
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
-    CURL* get() const { return handle_; }
+    CURL* get() const { return handles_.easy; }
+    // Runs the easy handle's transfers and holds its connection; the easy handle is added to it
+    // only for the length of one transfer.
+    CURLM* multi() const { return handles_.multi; }
     // Closes the handle and its connection and takes a new one in its place (counted as the
     // same slot), so the next exchange starts on a fresh connection.
     void renew();
 
    private:
     friend class CurlHandlePool;
-    Lease(CurlHandlePool* pool, CURL* handle) : pool_(pool), handle_(handle) {}
+    struct Handles {
+      CURL* easy = nullptr;
+      CURLM* multi = nullptr;
+    };
+    Lease(CurlHandlePool* pool, Handles handles) : pool_(pool), handles_(handles) {}
     void giveBack();
 
     CurlHandlePool* pool_ = nullptr;
-    CURL* handle_ = nullptr;
+    Handles handles_;
   };
 
   // The pool every back-end of this process uses.
@@ -62,12 +71,15 @@ class CurlHandlePool {
   std::size_t liveHandles() const;
 
  private:
-  void giveBack(CURL* handle);
+  using Handles = Lease::Handles;
+  static Handles makeHandles();
+  static void closeHandles(Handles handles);
+  void giveBack(Handles handles);
   void closeExcessIdle();
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t limit_;
   std::size_t live_ = 0;
-  std::vector<CURL*> idle_;  // most recently used last
+  std::vector<Handles> idle_;  // most recently used last
 };

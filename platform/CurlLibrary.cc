@@ -25,6 +25,16 @@ struct Entries {
   const char* (*easyStrerror)(CURLcode) = nullptr;
   curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
   void (*slistFreeAll)(curl_slist*) = nullptr;
+  CURLM* (*multiInit)() = nullptr;
+  CURLMcode (*multiCleanup)(CURLM*) = nullptr;
+  CURLMcode (*multiSetopt)(CURLM*, CURLMoption, ...) = nullptr;
+  CURLMcode (*multiAddHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multiRemoveHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multiPerform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+  CURLMcode (*multiTimeout)(CURLM*, long*) = nullptr;
+  CURLMcode (*multiFdset)(CURLM*, fd_set*, fd_set*, fd_set*, int*) = nullptr;
+  CURLMsg* (*multiInfoRead)(CURLM*, int*) = nullptr;
 };
 
 struct Loaded {
@@ -63,6 +73,16 @@ const Loaded& library() {
     all = bind(handle, "curl_easy_strerror", e.easyStrerror, error) && all;
     all = bind(handle, "curl_slist_append", e.slistAppend, error) && all;
     all = bind(handle, "curl_slist_free_all", e.slistFreeAll, error) && all;
+    all = bind(handle, "curl_multi_init", e.multiInit, error) && all;
+    all = bind(handle, "curl_multi_cleanup", e.multiCleanup, error) && all;
+    all = bind(handle, "curl_multi_setopt", e.multiSetopt, error) && all;
+    all = bind(handle, "curl_multi_add_handle", e.multiAddHandle, error) && all;
+    all = bind(handle, "curl_multi_remove_handle", e.multiRemoveHandle, error) && all;
+    all = bind(handle, "curl_multi_perform", e.multiPerform, error) && all;
+    all = bind(handle, "curl_multi_poll", e.multiPoll, error) && all;
+    all = bind(handle, "curl_multi_timeout", e.multiTimeout, error) && all;
+    all = bind(handle, "curl_multi_fdset", e.multiFdset, error) && all;
+    all = bind(handle, "curl_multi_info_read", e.multiInfoRead, error) && all;
     loaded.open = all;
   });
   return loaded;
@@ -150,6 +170,72 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 
 void curl_slist_free_all(curl_slist* list) {
   if (const Entries* e = entries()) e->slistFreeAll(list);
+}
+
+CURLM* curl_multi_init() {
+  const Entries* e = entries();
+  return e ? e->multiInit() : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  const Entries* e = entries();
+  return e ? e->multiCleanup(multi) : CURLM_INTERNAL_ERROR;
+}
+
+// As for the easy options: the number says whether the one argument is a long or a pointer.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  const Entries* e = entries();
+  if (!e) return CURLM_INTERNAL_ERROR;
+  va_list arguments;
+  va_start(arguments, option);
+  CURLMcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = e->multiSetopt(multi, option, va_arg(arguments, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    result = e->multiSetopt(multi, option, va_arg(arguments, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    using Callback = void (*)();
+    result = e->multiSetopt(multi, option, va_arg(arguments, Callback));
+  } else {
+    result = e->multiSetopt(multi, option, va_arg(arguments, curl_off_t));
+  }
+  va_end(arguments);
+  return result;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+  const Entries* e = entries();
+  return e ? e->multiAddHandle(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+  const Entries* e = entries();
+  return e ? e->multiRemoveHandle(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  const Entries* e = entries();
+  return e ? e->multiPerform(multi, running) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extraCount, int timeoutMs, int* ready) {
+  const Entries* e = entries();
+  return e ? e->multiPoll(multi, extra, extraCount, timeoutMs, ready) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_timeout(CURLM* multi, long* timeoutMs) {
+  const Entries* e = entries();
+  return e ? e->multiTimeout(multi, timeoutMs) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_fdset(CURLM* multi, fd_set* read, fd_set* write, fd_set* except, int* highest) {
+  const Entries* e = entries();
+  return e ? e->multiFdset(multi, read, write, except, highest) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
+  const Entries* e = entries();
+  return e ? e->multiInfoRead(multi, left) : nullptr;
 }
 
 }  // extern "C"

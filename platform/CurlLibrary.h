@@ -6,8 +6,9 @@
 // (once, on first use) and calls the real one.
 //
 // When the library cannot be opened the functions fail the way libcurl itself reports failure:
-// curl_global_init() returns CURLE_FAILED_INIT, curl_easy_init() and curl_slist_append() return
-// null, the others return CURLE_FAILED_INIT or do nothing; loadError() tells why.
+// curl_global_init() returns CURLE_FAILED_INIT, curl_easy_init(), curl_multi_init(),
+// curl_multi_info_read() and curl_slist_append() return null, the multi functions
+// CURLM_INTERNAL_ERROR, the others CURLE_FAILED_INIT or do nothing; loadError() tells why.
 //
 // Any thread; opening happens once under std::call_once. Never throws.
 

@@ -28,7 +28,8 @@ struct CurlServer {
   // Options of the scheme's own (SSH keys, known hosts), applied after the common ones.
   std::function<void(CURL*)> configure;
 
-  // "ftp://host:port" followed by the percent-encoded raw `path` (which starts with "/").
+  // "ftp://host:port" followed by the percent-encoded raw `path` (which starts with "/"); on FTP
+  // a path whose first name starts with "-" is given as "./" + path, never as options.
   std::string urlFor(const std::string& path) const;
   // Whether the dialogue is encrypted (FTPS either way, or SFTP).
   bool isEncrypted() const;

@@ -1,5 +1,7 @@
 #include "CurlSession.h"
 
+#include <sys/select.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -66,6 +68,11 @@ void CurlSession::prepare(const std::string& path, Result& result) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  // Commands name their items by the whole path from the login folder: the session never changes
+  // folder, so no exchange starts with a walk of CWD commands.
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  // The path goes to the server as given: "./" in front of a name starting with "-" stays.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   const std::string url = server_.urlFor(path);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (!server_.user.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, server_.user.c_str());
@@ -86,18 +93,50 @@ void CurlSession::prepare(const std::string& path, Result& result) {
   if (server_.configure) server_.configure(h);
 }
 
+CURLcode CurlSession::run() {
+  CURL* easy = lease_.get();
+  CURLM* multi = lease_.multi();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_FAILED_INIT;
+  int running = 1;
+  int roundsWithoutSockets = 0;
+  while (curl_multi_perform(multi, &running) == CURLM_OK && running) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    curl_multi_fdset(multi, &readable, &writable, &failed, &highest);
+    long timeout = -1;
+    curl_multi_timeout(multi, &timeout);
+    // The library can step into a state (an FTP data connection about to be opened) that only its
+    // next call acts on, with no socket to wait for and no timer set: waiting would stall each
+    // transfer for the whole default wait. Such a step is run at once, a few times in a row.
+    if (highest < 0 && ++roundsWithoutSockets <= 3) continue;
+    if (highest >= 0) roundsWithoutSockets = 0;
+    const long longest = highest < 0 ? 10 : 1000;
+    if (timeout < 0 || timeout > longest) timeout = longest;
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr) != CURLM_OK) break;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
 CurlSession::Result CurlSession::perform(const std::string& path, const std::function<void(Result&)>& setup,
                                          const Rewind& rewind) {
   Result result;
   prepare(path, result);
   if (setup) setup(result);
-  result.code = curl_easy_perform(lease_.get());
+  result.code = run();
   if (connectionDropped(result.code) && rewind && rewind()) {
     lease_.renew();
     Result again;
     prepare(path, again);
     if (setup) setup(again);
-    again.code = curl_easy_perform(lease_.get());
+    again.code = run();
     result = std::move(again);
   }
   if (!result.ok()) result.error = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result.code);
@@ -105,22 +144,54 @@ CurlSession::Result CurlSession::perform(const std::string& path, const std::fun
 }
 
 CurlSession::Result CurlSession::commands(const std::vector<std::string>& commands) {
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const std::string& command : commands) {
-    curl_slist* grown = curl_slist_append(list.get(), command.c_str());
-    if (!grown) return Result{CURLE_OUT_OF_MEMORY, {}, "out of memory"};
-    list.release();
-    list.reset(grown);
-  }
   // Commands are not repeated on a new connection: one that was carried out before the drop
   // (a rename, a removal) must not run twice.
-  return perform(
-      "/",
-      [&](Result&) {
-        curl_easy_setopt(lease_.get(), CURLOPT_NOBODY, 1L);
-        if (list) curl_easy_setopt(lease_.get(), CURLOPT_QUOTE, list.get());
-      },
-      nullptr);
+  const auto send = [&](curl_slist* quote) {
+    return perform(
+        "/",
+        [&](Result&) {
+          curl_easy_setopt(lease_.get(), CURLOPT_NOBODY, 1L);
+          if (quote) curl_easy_setopt(lease_.get(), CURLOPT_QUOTE, quote);
+        },
+        nullptr);
+  };
+  const auto listOf = [](const std::vector<std::string>& texts) {
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    for (const std::string& text : texts) {
+      curl_slist* grown = curl_slist_append(list.get(), text.c_str());
+      if (!grown) return std::unique_ptr<curl_slist, SlistDeleter>();
+      list.release();
+      list.reset(grown);
+    }
+    return list;
+  };
+  if (commands.empty()) return send(nullptr);
+  if (server_.location.scheme() == Url::Scheme::Sftp) {
+    auto list = listOf(commands);
+    if (!list) return Result{CURLE_OUT_OF_MEMORY, {}, "out of memory"};
+    return send(list.get());
+  }
+  // An FTP command the server refuses would fail the library's exchange, and the library closes
+  // the connection of a failed exchange: the next one would log in again. So each command goes
+  // in an exchange of its own, marked ("*") to be let through, and its reply code tells whether
+  // it was taken; the first refusal ends the sequence as the library would.
+  Result all;
+  for (const std::string& command : commands) {
+    auto list = listOf({"*" + command});
+    if (!list) return Result{CURLE_OUT_OF_MEMORY, all.reply, "out of memory"};
+    Result one = send(list.get());
+    all.reply += one.reply;
+    all.code = one.code;
+    all.error = one.error;
+    if (!one.ok()) break;
+    const int code = one.lastLineCode();
+    if (code < 100 || code >= 400) {
+      all.code = CURLE_QUOTE_ERROR;
+      all.error = "the server refused " + command.substr(0, command.find(' ')) + " with " + std::to_string(code);
+      break;
+    }
+  }
+  return all;
 }
 
 CurlSession::Result CurlSession::list(const std::string& path, const Sink& sink, const char* request) {

@@ -71,6 +71,8 @@ class CurlSession {
  private:
   // Resets the handle to the server's settings for the raw `path`, with reply capture.
   void prepare(const std::string& path, Result& result);
+  // Runs the prepared transfer on the lease's multi handle; the transfer's result.
+  CURLcode run();
   // Performs; on a dropped connection renews the handle, calls `again` and performs once more.
   Result perform(const std::string& path, const std::function<void(Result&)>& setup, const Rewind& rewind);
 

@@ -105,14 +105,39 @@ TEST(CurlSessionTest, PasswordWithSeparatorsLogsInAndAWrongOneIsRefused) {
   EXPECT_EQ(ftp.commandLog().find(FtpServerUnderTest::kPassword), std::string::npos);
 }
 
-TEST(CurlSessionTest, RefusedCommandKeepsTheServersReply) {
+// A refusal ends the sequence but not the connection: the next exchange needs no new login.
+TEST(CurlSessionTest, RefusedCommandKeepsTheServersReplyAndTheConnection) {
   FtpServerUnderTest ftp;
   CurlHandlePool pool(1);
   CurlSession session(serverFor(ftp), pool);
-  CurlSession::Result result = session.commands({"DELE /missing"});
+  CurlSession::Result result = session.commands({"DELE /missing", "MKD /never"});
   EXPECT_EQ(result.code, CURLE_QUOTE_ERROR);
   EXPECT_EQ(result.lastLineCode(), 550) << result.reply;
+  EXPECT_FALSE(std::filesystem::exists(ftp.root() + "/never"));
   EXPECT_EQ(session.entryPath(), "/");
+  EXPECT_TRUE(session.commands({"MKD /made"}).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(ftp.root() + "/made"));
+  EXPECT_EQ(count(ftp.commandLog(), "USER "), 1) << ftp.commandLog();
+}
+
+// Listing commands take the folder's path whole: one named like an option lists that folder.
+TEST(CurlSessionTest, FolderNamedLikeAnOptionIsListedItself) {
+  FtpServerUnderTest ftp;
+  std::filesystem::create_directories(ftp.root() + "/-l");
+  writeTextFile(ftp.root() + "/-l/inside", "x");
+  writeTextFile(ftp.root() + "/outside", "x");
+  CurlHandlePool pool(1);
+  CurlSession session(serverFor(ftp), pool);
+  for (const char* request : {static_cast<const char*>(nullptr), "MLSD"}) {
+    std::string listed;
+    CurlSession::Result result = session.list("/-l", [&](const char* data, std::size_t length) {
+      listed.append(data, length);
+      return true;
+    }, request);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_NE(listed.find("inside"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("outside"), std::string::npos) << listed;
+  }
 }
 
 TEST(CurlSessionTest, LastLineCodeReadsTheFinalReplyLine) {

@@ -165,8 +165,8 @@ TEST_F(EngineWalkTest, BindMountInsideTheSourceIsNotWalked) {
 TEST_F(EngineWalkTest, TemporaryLeftoversAreNeitherCopiedNorKept) {
   writeTextFile(source() + "/real.txt", "real");
   writeTextFile(source() + "/.stvtmp-0123456789abcdef", "partial in the source");
-  fs::create_directories(copy(".stvtmp-folder/inner"));
-  writeTextFile(copy(".stvtmp-folder/inner/piece"), "piece");
+  fs::create_directories(copy(".stvtmp-00000000f01de400/inner"));
+  writeTextFile(copy(".stvtmp-00000000f01de400/inner/piece"), "piece");
   writeTextFile(copy(".stvtmp-fedcba9876543210"), "partial in the backup");
   writeTextFile(copy("real.txt"), "stale");
 

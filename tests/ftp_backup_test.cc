@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -144,6 +146,15 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
 
   PlistValue first = runBackup(ftp);
   EXPECT_EQ(first.find("Error"), nullptr);
+  // Copying items into a folder lists it once, not once per item (the run may list it once more
+  // while comparing).
+  {
+    std::map<std::string, int> listings;
+    std::istringstream firstLog(ftp.commandLog());
+    for (std::string line; std::getline(firstLog, line);)
+      if (line.starts_with("MLSD ") || line.starts_with("LIST ")) ++listings[line];
+    for (const auto& [line, times] : listings) EXPECT_LE(times, 2) << line;
+  }
   // A password over plain FTP is warned of once in the run's log.
   const PlistValue* warnings = first.find("warnings");
   ASSERT_NE(warnings, nullptr) << PlistCodec::encode(first, PlistFormat::Xml);
@@ -169,10 +180,32 @@ TEST_P(FtpBackupListingTest, TreeArrivesWholeAndASecondRunChangesNothing) {
   EXPECT_FALSE(fs::exists(copy + "._empty")) << "a companion for an item without Finder information";
   for (const auto& entry : fs::recursive_directory_iterator(ftp.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".stvtmp-")) << entry.path();
+  // The server (started with this process's umask) gives a new file the mode "empty" has: no
+  // permission command is sent for it, while " lead" and "100%" get theirs.
+  EXPECT_EQ(ftp.commandLog().find("CHMOD 0644 /source/empty"), std::string::npos);
+  EXPECT_NE(ftp.commandLog().find("CHMOD 0640 /source/ lead"), std::string::npos);
 
+  const std::size_t logBefore = ftp.commandLog().size();
   PlistValue second = runBackup(ftp);
   EXPECT_EQ(sumOf(second, "actionsDoneOnFile"), 0) << "a second run changed files";
   EXPECT_EQ(sumOf(second, "errorDoneOnFile"), 0);
+  // Unchanged, the tree costs one listing of each folder and nothing per item but the exact date
+  // of an item LIST gives only the day of; an MLSD server's long listing comes over the control
+  // connection (STAT), not a second data connection.
+  std::istringstream secondLog(ftp.commandLog().substr(logBefore));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(secondLog, line);) {
+    if (line.find("source/") == std::string::npos) continue;
+    const std::string verb = line.substr(0, line.find(' '));
+    EXPECT_TRUE(verb == "MLSD" || verb == "LIST" || verb == "STAT" || (verb == "MDTM" && !GetParam())) << line;
+    if (GetParam()) {
+      EXPECT_NE(verb, "LIST") << line;
+    }
+    if (verb == "MLSD" || verb == "LIST") {
+      EXPECT_TRUE(listed.insert(line).second) << "listed twice: " << line;
+    }
+  }
+  EXPECT_FALSE(listed.empty());
 
   // Ten minutes later, the same size: the date tells.
   writeTextFile(source("#hash"), "HASH");

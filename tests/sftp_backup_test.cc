@@ -22,6 +22,7 @@
 #include "QarvBackupScript.h"
 #include "QarvLocalFileSystemObject.h"
 #include "QarvNetworkFileSystemObject.h"
+#include "QarvTemporaryName.h"
 #include "SshServerUnderTest.h"
 #include "TestSupport.h"
 
@@ -35,6 +36,14 @@ const char kPassword[] = "sftp-secret-Zq81";
 void setModified(const std::string& path, time_t when) {
   const timespec times[2] = {{when, 0}, {when, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool isTemporary(const fs::path& path) { return QarvTemporaryName::isTemporaryName(path.filename().string()); }
+
+std::size_t temporariesIn(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += isTemporary(entry.path());
+  return count;
 }
 
 std::int64_t sumOf(const PlistValue& results, const char* record) {
@@ -175,12 +184,14 @@ int connectionsServedOn(std::uint16_t port) {
 
 // The server and its sessions die while a big file is on its way: the run ends with an error, the
 // file is not reported copied and no partial copy stands under its name; once the server is back, the
-// next run completes the tree.
+// next run completes the tree and removes the temporary item the cut upload left, while a file of the
+// user's whose name merely begins like one is copied and kept.
 TEST_F(SftpBackupTest, ServerKilledMidUploadFailsTheRunAndTheNextRunCompletesTheTree) {
   writeTextFile(home_.file(".ssh/known_hosts"), server_->knownHostsLine() + "\n");
   daemon_->setPreferences({{"users", PlistDict{{std::to_string(getuid()), PlistDict{{"logSuccessfullOperations", true}}}}}});
   fs::create_directories(source());
   writeTextFile(source("small"), "small");
+  writeTextFile(source(".stvtmp-notes"), "the user's own");
   {
     std::ofstream big(source("big"), std::ios::binary);
     const std::string block(1 << 20, 'b');
@@ -192,7 +203,7 @@ TEST_F(SftpBackupTest, ServerKilledMidUploadFailsTheRunAndTheNextRunCompletesThe
     for (int i = 0; i < 3000 && !runEnded; ++i) {
       std::error_code ignored;
       for (const auto& entry : fs::directory_iterator(server_->home() + "/backup/source", ignored))
-        if (entry.path().filename().string().starts_with(".big.") && entry.file_size(ignored) > (1 << 20)) {
+        if (isTemporary(entry.path()) && entry.file_size(ignored) > (1 << 20)) {
           server_->kill();
           killed = true;
           return;
@@ -214,11 +225,15 @@ TEST_F(SftpBackupTest, ServerKilledMidUploadFailsTheRunAndTheNextRunCompletesThe
     }
   }
 
+  ASSERT_EQ(temporariesIn(copy("")), 1u) << "the cut upload left no temporary item to clean up";
+
   server_->restart();
   PlistValue second = runBackup();
   EXPECT_EQ(second.find("Error"), nullptr) << PlistCodec::encode(second, PlistFormat::Xml);
   EXPECT_EQ(fs::file_size(copy("big")), fs::file_size(source("big")));
   EXPECT_EQ(readTextFile(copy("small")), "small");
+  EXPECT_EQ(temporariesIn(copy("")), 0u);
+  EXPECT_EQ(readTextFile(copy(".stvtmp-notes")), "the user's own");
 }
 
 // "ftp_max_connexions": a run over many folders never has more connections open at once.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "QarvCopyObjectException.h"
 #include "QarvErrorNumber.h"
@@ -190,6 +191,25 @@ TEST_F(SftpObjectTest, SameSizeEditIsSeenAndReplacesWithoutLeftovers) {
     remote->addFileFrom(edited.get(), name, nullptr, nullptr);
     EXPECT_EQ(snapshot(destination_), snapshot(source_)) << name;
     EXPECT_EQ(child(remote.get(), name)->compareWith(edited.get()), QarvCompareEqual) << name;
+  }
+}
+
+// Before a copy the engine asks whether an item appeared since its folder was listed: an absent
+// name, a file, a folder and a name with a quote made behind the tree's back are each told right.
+TEST_F(SftpObjectTest, RefreshTellsWhatAppearedSinceTheListing) {
+  QarvFSObjectRef remote = remoteRoot();
+  makeFile(destination_ + "/late file", "late", 0600);
+  mkdir((destination_ + "/late folder").c_str(), 0755);
+  makeFile(destination_ + "/late \"quoted\"", "q", 0600);
+  for (auto [name, present, size] : {std::tuple<std::string, bool, std::uint64_t>{"absent", false, 0},
+                                     {"late file", true, 4},
+                                     {"late folder", true, 0},
+                                     {"late \"quoted\"", true, 1}}) {
+    QarvFSObjectRef item = remote->copyVirtualSubItemWithName(name);
+    ASSERT_TRUE(item) << name;
+    item->refreshInfo();
+    EXPECT_EQ(item->exists(), present) << name;
+    EXPECT_EQ(item->size(), size) << name;
   }
 }
 

@@ -5,13 +5,13 @@
 
 #include "QarvActionQueue.h"
 #include "QarvFixupResourceForksAction.h"
-#include "QarvLocalTemporaryItem.h"
 #include "QarvObjectAction.h"
 #include "QarvObjectActionRemoveLeftover.h"
 #include "QarvObjectActionSetDirInfo.h"
 #include "QarvObjectActionUnknown.h"
 #include "QarvPendingDeletionMarks.h"
 #include "QarvRunControl.h"
+#include "QarvTemporaryName.h"
 #include "QarvUtilFilterController.h"
 #include "QarvUtilStatistics.h"
 
@@ -261,7 +261,7 @@ void QarvPreflight::removeTemporaryItems(std::vector<QarvFSObjectRef>& content) 
 std::vector<QarvFSObjectRef> QarvPreflight::takeTemporaryItems(std::vector<QarvFSObjectRef>& content) {
   std::vector<QarvFSObjectRef> taken;
   std::erase_if(content, [&taken](QarvFSObjectRef& item) {
-    if (!QarvLocalTemporaryItem::isTemporaryName(item->getName())) return false;
+    if (!QarvTemporaryName::isTemporaryName(item->getName())) return false;
     taken.push_back(std::move(item));
     return true;
   });

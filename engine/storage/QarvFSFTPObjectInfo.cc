@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <set>
 
 #include "CurlSession.h"
@@ -16,41 +15,18 @@
 #include "QarvErrorConstants.h"
 #include "QarvFd.h"
 #include "QarvLocalFSObjectInfo.h"
-#include "QarvLocalTemporaryItem.h"
 #include "QarvRemoteCommandText.h"
 #include "QarvStorageSettings.h"
+#include "QarvTemporaryName.h"
 #include "QarvUtilFilterController.h"
 
 namespace {
 
 using Precision = QarvRemoteListingTime::Precision;
 
-QarvCopyObjectException ftpError(QarvErrorNumber number, const CurlSession::Result& result, const std::string& url,
-                                 const std::string& reason = {}) {
-  PlistDict info{{"FTP Result", result.reply}};
-  if (!reason.empty())
-    info["reason"] = reason;
-  else if (!result.error.empty())
-    info["reason"] = result.error;
-  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
-}
-
 QarvCopyObjectException refusedName(QarvErrorNumber number, const std::string& itemName, const std::string& url) {
   return QarvCopyObjectException(number, QarvNSPOSIXErrorDomain, EINVAL,
                                  PlistDict{{"reason", "the name \"" + itemName + "\" cannot be used on the server"}}, url);
-}
-
-// A itemName that stands for exactly one item in its folder.
-bool usableName(const std::string& itemName) {
-  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
-         itemName.find('\0') == std::string::npos;
-}
-
-std::string temporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return std::string(QarvLocalTemporaryItem::kPrefix) + suffix;
 }
 
 // "YYYYMMDDHHMMSS" in UTC, as MFMT and MFCT take it.
@@ -79,14 +55,6 @@ QarvRemoteListingTime exactTime(std::optional<PlistDate> date) {
   return {Precision::Second, static_cast<std::int64_t>(date->toUnix())};
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  std::string text(4096, '\0');
-  const ssize_t n = readlink(path.c_str(), text.data(), text.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 bool writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
@@ -100,23 +68,87 @@ bool writeAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The lines a STAT answer holds between its "21x-" line and its closing "21x " line; none when
+// the answer has another form.
+std::optional<std::string> statBody(const CurlSession::Result& r) {
+  const int code = r.lastLineCode();
+  const std::string mark = std::to_string(code);
+  const std::size_t opening = r.reply.find(mark + "-");
+  const std::size_t closing = r.reply.rfind("\n" + mark + " ");
+  const bool lineStart = opening == 0 || (opening != std::string::npos && r.reply[opening - 1] == '\n');
+  if (!r.ok() || code < 211 || code > 213 || !lineStart || closing == std::string::npos || closing < opening)
+    return std::nullopt;
+  const std::size_t body = r.reply.find('\n', opening) + 1;
+  return body <= closing ? r.reply.substr(body, closing + 1 - body) : std::string();
+}
+
+// The size in a "213 <size>" reply's last line; -1 when it has none.
+long long sizeFromReply(const CurlSession::Result& reply) {
+  if (reply.lastLineCode() != 213) return -1;
+  std::string text = reply.reply;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  if (last.size() < 5 || last[3] != ' ') return -1;
+  long long size = 0;
+  for (std::size_t i = 4; i < last.size(); ++i) {
+    if (last[i] < '0' || last[i] > '9' || size > (1LL << 60)) return -1;
+    size = size * 10 + (last[i] - '0');
+  }
+  return size;
+}
+
 }  // namespace
+
+QarvCopyObjectException QarvFSFTPObjectInfo::ftpError(QarvErrorNumber number, const CurlSession::Result& result,
+                                                      const std::string& url, const std::string& reason) {
+  PlistDict info{{"FTP Result", result.reply}};
+  if (!reason.empty())
+    info["reason"] = reason;
+  else if (!result.error.empty())
+    info["reason"] = result.error;
+  return QarvCopyObjectException(number, QarvFTPEngineErrorDomain, static_cast<int>(result.code), std::move(info), url);
+}
+
+bool QarvFSFTPObjectInfo::usableName(const std::string& itemName) {
+  return !itemName.empty() && itemName != "." && itemName != ".." && itemName.find('/') == std::string::npos &&
+         itemName.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> QarvFSFTPObjectInfo::readLink(const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
 
 // --- construction -------------------------------------------------------------------------
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path)
     : QarvFSObjectInfo(path.substr(path.rfind('/') + 1), nullptr, 0),
-      connection_(std::move(connection)),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      connection_(std::move(connection)) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, QarvRemoteListingEntry entry)
     : QarvFSObjectInfo(entry.name, folder, QarvFSObjectExists),
-      connection_(folder->connection_),
       path_(folder->childPath(entry.name)),
-      entry_(std::move(entry)) {}
+      entry_(std::move(entry)),
+      connection_(folder->connection_) {}
 
 QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(QarvFSFTPObjectInfo* folder, const std::string& itemName)
-    : QarvFSObjectInfo(itemName, folder, 0), connection_(folder->connection_), path_(folder->childPath(itemName)) {}
+    : QarvFSObjectInfo(itemName, folder, 0), path_(folder->childPath(itemName)), connection_(folder->connection_) {}
+
+QarvFSFTPObjectInfo::QarvFSFTPObjectInfo(std::string itemName, QarvFSObjectInfo* folder, std::string path,
+                                         std::optional<QarvRemoteListingEntry> entry)
+    : QarvFSObjectInfo(std::move(itemName), folder, entry ? std::uint32_t{QarvFSObjectExists} : 0u),
+      path_(std::move(path)),
+      entry_(std::move(entry)) {}
+
+CurlSession QarvFSFTPObjectInfo::openSession() const { return CurlSession(connection_->server()); }
+
+QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::subitemWithProperties(QarvRemoteListingEntry entry) {
+  return Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+}
 
 QarvFSFTPObjectInfo::Ref QarvFSFTPObjectInfo::createRoot(std::shared_ptr<QarvFTPConnection> connection,
                                                          const std::string& path) {
@@ -228,7 +260,7 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
   // leave the mode out of it; the long listing tells which names are links, their texts, and the
   // modes.
   std::vector<QarvRemoteListingEntry> entries = listAs(session, Format::Mlsd);
-  std::vector<QarvRemoteListingEntry> longForm = listAs(session, Format::List);
+  std::vector<QarvRemoteListingEntry> longForm = longListing(session);
   for (const auto& item : longForm) {
     auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == item.name; });
     if (item.type != QarvRemoteItemLink) {
@@ -246,6 +278,54 @@ std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::list(CurlSession& sessi
   return entries;
 }
 
+std::vector<QarvRemoteListingEntry> QarvFSFTPObjectInfo::longListing(CurlSession& session) {
+  using Format = QarvRemoteListingParser::Format;
+  if (connection_->lacksStatListing) return listAs(session, Format::List);
+  // STAT with a folder answers its long listing on the control connection: no data connection is
+  // opened for it. A server that answers otherwise, or with lines the parser cannot read, is
+  // listed by LIST from then on.
+  const std::string folder = connection_->commandPath(session, path_);
+  CurlSession::Result r = connection_->command("STAT " + folder, QarvErrorListingFailed, urlString(), &session);
+  if (std::optional<std::string> lines = statBody(r)) {
+    QarvRemoteListingParser parser(Format::List, static_cast<std::int64_t>(::time(nullptr)));
+    QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
+    if (!parsed.failure) return std::move(parsed.entries);
+  }
+  connection_->lacksStatListing = true;
+  return listAs(session, Format::List);
+}
+
+long long QarvFSFTPObjectInfo::exactModification(CurlSession& session, const std::string& path) {
+  // MDTM alone: "213 YYYYMMDDHHMMSS" (a fraction may follow), in UTC.
+  CurlSession::Result r;
+  try {
+    r = connection_->command("MDTM " + connection_->commandPath(session, path), QarvErrorListingFailed, urlString(),
+                             &session);
+  } catch (const QarvCopyObjectException&) {
+    return -1;
+  }
+  const std::size_t at = r.reply.rfind("213 ");
+  if (!r.ok() || r.lastLineCode() != 213 || at == std::string::npos || r.reply.size() < at + 18) return -1;
+  tm fields{};
+  int parts[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  std::size_t digit = at + 4;
+  for (int i = 0; i < 6; ++i)
+    for (int w = 0; w < widths[i]; ++w, ++digit) {
+      const char c = r.reply[digit];
+      if (c < '0' || c > '9') return -1;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  fields.tm_year = parts[0] - 1900;
+  fields.tm_mon = parts[1] - 1;
+  fields.tm_mday = parts[2];
+  fields.tm_hour = parts[3];
+  fields.tm_min = parts[4];
+  fields.tm_sec = parts[5];
+  const time_t seconds = timegm(&fields);
+  return seconds < 0 ? -1 : static_cast<long long>(seconds);
+}
+
 void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries) {
   QarvRemoteDateComparison& dates = connection_->dates();
   if (!dates.wantsOffset()) return;
@@ -253,22 +333,24 @@ void QarvFSFTPObjectInfo::learnClockOffset(CurlSession& session, const std::vect
     return e.type == QarvRemoteItemFile && e.modified.precision == Precision::Minute;
   });
   if (sample == entries.end()) return;  // another folder may have one
-  long long exact = -1;
-  session.remoteSize(childPath(sample->name), nullptr, &exact);
+  const long long exact = exactModification(session, childPath(sample->name));
   if (exact < 0 || !dates.learnOffset(sample->modified, exact)) dates.learningFailed();
 }
 
 void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list, bool, bool* gotItems) {
-  CurlSession session(connection_->server());
-  std::vector<QarvRemoteListingEntry> entries = this->list(session);
+  std::vector<QarvRemoteListingEntry> entries;
+  {
+    CurlSession session = openSession();
+    entries = this->list(session);
+  }
   std::set<std::string> names;
   for (const auto& entry : entries) names.insert(entry.name);
   const std::size_t first = list.size();
   for (auto& entry : entries) {
-    const bool companion = names.count("._" + entry.name) > 0;
-    auto* child = new QarvFSFTPObjectInfo(this, std::move(entry));
+    const bool companion = names.count(QarvAppleDouble::kPrefix + entry.name) > 0;
+    Ref child = subitemWithProperties(std::move(entry));
     child->hasCompanion_ = companion;
-    list.push_back(QarvFSObjectRef::adopt(child));
+    list.push_back(child);
   }
   std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
             [](const QarvFSObjectRef& a, const QarvFSObjectRef& b) { return CompareQarvFSObjectInfo(a.get(), b.get()); });
@@ -278,23 +360,46 @@ void QarvFSFTPObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& list
 void QarvFSFTPObjectInfo::refreshInfo() {
   QarvFSFTPObjectInfo* folder = ftpParent();
   if (!folder) return;
-  std::vector<QarvRemoteListingEntry> entries;
-  try {
-    CurlSession session(connection_->server());
-    entries = folder->list(session);
-  } catch (const QarvCopyObjectException&) {
-    return;  // the object stays as it was
+  std::optional<std::vector<QarvRemoteListingEntry>> entries = folder->keptListing();
+  if (!entries) {
+    try {
+      CurlSession session = openSession();
+      entries = folder->list(session);
+    } catch (const QarvCopyObjectException&) {
+      return;  // the object stays as it was
+    }
+    folder->keepListing(*entries);
   }
   std::set<std::string> names;
-  for (const auto& entry : entries) names.insert(entry.name);
-  for (auto& entry : entries)
+  for (const auto& entry : *entries) names.insert(entry.name);
+  for (auto& entry : *entries)
     if (entry.name == getName()) {
       entry_ = std::move(entry);
-      hasCompanion_ = names.count("._" + getName()) > 0;
+      hasCompanion_ = names.count(QarvAppleDouble::kPrefix + getName()) > 0;
       flags |= QarvFSObjectExists;
       return;
     }
+  // The folder was read and the item is not in it.
+  flags &= ~QarvFSObjectExists;
 }
+
+void QarvFSFTPObjectInfo::noteListed() {
+  if (QarvFSFTPObjectInfo* folder = ftpParent(); folder && entry_) folder->noteInListing(*entry_);
+}
+
+std::optional<std::vector<QarvRemoteListingEntry>> QarvFSFTPObjectInfo::keptListing() {
+  return connection_->recentListing(path_);
+}
+
+void QarvFSFTPObjectInfo::keepListing(const std::vector<QarvRemoteListingEntry>& entries) {
+  connection_->rememberListing(path_, entries);
+}
+
+void QarvFSFTPObjectInfo::noteInListing(const QarvRemoteListingEntry& entry) { connection_->noteListed(path_, entry); }
+
+void QarvFSFTPObjectInfo::forgetListings() { connection_->forgetListing(); }
+
+std::optional<std::uint32_t> QarvFSFTPObjectInfo::newFileMode() const { return connection_->newFileMode(path_); }
 
 // --- comparison ---------------------------------------------------------------------------
 
@@ -325,7 +430,7 @@ QarvCompareResult QarvFSFTPObjectInfo::compareWith(QarvFSObjectInfo* other) {
     long long exact = -1;
     {
       CurlSession session(connection_->server());
-      session.remoteSize(path_, nullptr, &exact);
+      exact = exactModification(session, path_);
     }
     if (exact >= 0) {
       entry_->modified = {Precision::Second, exact};
@@ -356,7 +461,7 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
   const std::string target = childPath(itemName);
   const std::string targetURL = urlString() + "/" + Url::percentEncode(itemName, false);
   CurlSession session(connection_->server());
-  const std::string temporary = childPath(temporaryName());
+  const std::string temporary = childPath(QarvTemporaryName::fresh());
   // Both names are checked before anything is sent.
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, target), number, targetURL);
   const std::string temporaryCommandPath = connection_->commandPath(session, temporary);
@@ -370,16 +475,30 @@ void QarvFSFTPObjectInfo::uploadAs(const std::string& itemName, std::uint64_t si
     if (*upload.stopped) throw QarvFSObjectStopped(number, source);
     throw ftpError(number, result, targetURL);
   }
-  // The server's count is what was really stored.
-  CurlSession::Result asked;
-  const long long stored = session.remoteSize(temporary, &asked);
+  // The server's count is what was really stored. Asked as a command of its own, SIZE is the
+  // only command sent (the library's own size query adds a REST).
+  CurlSession::Result asked = connection_->command("SIZE " + temporaryCommandPath, number, targetURL, &session);
+  const long long stored = asked.ok() ? sizeFromReply(asked) : -1;
   if (stored < 0 || static_cast<std::uint64_t>(stored) != *upload.sent) {
     dropTemporary();
     throw ftpError(number, asked, targetURL,
                    "the server holds " + std::to_string(stored) + " bytes of the " + std::to_string(*upload.sent) +
                        " sent");
   }
+  if (!connection_->newFileMode(path_)) learnNewFileMode(session, temporaryCommandPath);
   renameOver(session, temporary, target, number);
+}
+
+void QarvFSFTPObjectInfo::learnNewFileMode(CurlSession& session, const std::string& fileCommandPath) {
+  if (connection_->lacksStatListing) return;
+  CurlSession::Result r = connection_->command("STAT " + fileCommandPath, QarvErrorFileNotCopied, urlString(), &session);
+  std::optional<std::string> lines = statBody(r);
+  if (!lines) return;
+  QarvRemoteListingParser parser(QarvRemoteListingParser::Format::List, static_cast<std::int64_t>(::time(nullptr)));
+  QarvRemoteListingParser::Result parsed = parser.consume(*lines, true);
+  if (!parsed.failure && parsed.entries.size() == 1 && parsed.entries[0].type == QarvRemoteItemFile &&
+      parsed.entries[0].mode)
+    connection_->learnNewFileMode(path_, *parsed.entries[0].mode);
 }
 
 QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* source, const std::string& itemName,
@@ -424,6 +543,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadFile(QarvLocalFSObjectInfo* so
   entry.name = itemName;
   entry.type = QarvRemoteItemFile;
   entry.size = sent;
+  entry.mode = newFileMode();
   entry.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
   return entry;
 }
@@ -437,7 +557,7 @@ QarvRemoteListingEntry QarvFSFTPObjectInfo::uploadLink(QarvLocalFSObjectInfo* so
   QarvRemoteCommandText::requireSendable(*text, QarvErrorLinkNotCreated, targetURL);
 
   CurlSession session(connection_->server());
-  const std::string temporaryName = ::temporaryName();
+  const std::string temporaryName = QarvTemporaryName::fresh();
   const std::string folderCommandPath = connection_->commandPath(session, path_);
   QarvRemoteCommandText::requireSendable(folderCommandPath, QarvErrorLinkNotCreated, targetURL);
   QarvRemoteCommandText::requireSendable(connection_->commandPath(session, childPath(itemName)),
@@ -501,8 +621,14 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
   if (!local) return QarvFSObjectInfo::addFileFrom(source, itemName, created, action);
   if (!usableName(itemName)) throw refusedName(QarvErrorFileNotCopied, itemName, urlString());
   const bool link = local->isSymbolicLink();
-  QarvRemoteListingEntry entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
-  Ref child = Ref::adopt(new QarvFSFTPObjectInfo(this, std::move(entry)));
+  std::optional<QarvRemoteListingEntry> entry;
+  try {
+    entry = link ? uploadLink(local, itemName) : uploadFile(local, itemName, action);
+  } catch (const QarvCopyObjectException&) {
+    forgetListings();  // a failed rename may or may not have replaced the item
+    throw;
+  }
+  Ref child = subitemWithProperties(std::move(*entry));
   std::optional<QarvCopyObjectException> pending;
   if (!link) {
     try {
@@ -512,10 +638,18 @@ void QarvFSFTPObjectInfo::addFileFrom(QarvFSObjectInfo* source, const std::strin
     }
     try {
       child->hasCompanion_ = uploadCompanion(local, itemName, action);
+      if (child->hasCompanion_) {
+        QarvRemoteListingEntry companion;
+        companion.name = QarvAppleDouble::kPrefix + itemName;
+        companion.modified = {Precision::Second, static_cast<std::int64_t>(::time(nullptr))};
+        noteInListing(companion);
+      }
     } catch (const QarvCopyObjectException& e) {
+      forgetListings();
       if (!pending) pending = e;
     }
   }
+  child->noteListed();
   if (created) *created = child;
   if (pending) throw *pending;
 }
@@ -580,8 +714,10 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   if (!local) return QarvFSObjectInfo::copyAttributesFrom(source, action);
   if (isSymbolicLink()) return;  // permissions and dates would reach the link's target
   std::optional<QarvCopyObjectException> pending;
-  if (!QarvStorageSettings::shared().disablePermissionsDetection) {
-    const unsigned mode = local->getItemInfo().mode & 0777;
+  const unsigned mode = local->getItemInfo().mode & 0777;
+  // A mode the item has already (listed, or what the server gives its new files) is not sent.
+  const bool modeDiffers = !(entry_ && entry_->mode && *entry_->mode == mode);
+  if (modeDiffers && !QarvStorageSettings::shared().disablePermissionsDetection) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", mode);
     CurlSession session(connection_->server());
@@ -599,10 +735,14 @@ void QarvFSFTPObjectInfo::copyAttributesFrom(QarvFSObjectInfo* source, QarvCopyP
   } catch (const QarvCopyObjectException& e) {
     if (!pending) pending = e;
   }
+  noteListed();
   if (pending) throw *pending;
 }
 
-void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) { setDates(copyModificationDate(), creationDate_); }
+void QarvFSFTPObjectInfo::resetDates(QarvCopyProgress*) {
+  setDates(copyModificationDate(), creationDate_);
+  noteListed();
+}
 
 // --- removal and folders ------------------------------------------------------------------
 
@@ -611,14 +751,24 @@ void QarvFSFTPObjectInfo::remove(QarvCopyProgress*) {
   const std::string path = connection_->commandPath(session, path_);
   CurlSession::Result r = connection_->command((isDirectory() ? "RMD " : "DELE ") + path, QarvErrorItemNotDeleted,
                                                urlString(), &session);
+  QarvFSFTPObjectInfo* folder = ftpParent();
   if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.code != CURLE_REMOTE_FILE_NOT_FOUND &&
-      r.lastLineCode() != 250)
+      r.lastLineCode() != 250) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorItemNotDeleted, r, urlString());
+  }
   flags &= ~QarvFSObjectExists;
+  if (isDirectory())
+    connection_->forgetListing();  // the remembered folder may have been inside this one
+  else if (folder)
+    connection_->noteRemoved(folder->path_, getName());
   if (!isDirectory() && hasCompanion_) {
-    QarvFSFTPObjectInfo* folder = ftpParent();
-    if (folder) connection_->command("DELE " + connection_->commandPath(session, folder->childPath("._" + getName())),
-                                     QarvErrorItemNotDeleted, urlString(), &session);
+    const std::string companion = QarvAppleDouble::kPrefix + getName();
+    if (folder) {
+      connection_->command("DELE " + connection_->commandPath(session, folder->childPath(companion)),
+                           QarvErrorItemNotDeleted, urlString(), &session);
+      connection_->noteRemoved(folder->path_, companion);
+    }
     hasCompanion_ = false;
   }
 }
@@ -633,8 +783,11 @@ void QarvFSFTPObjectInfo::createSubFolder(const std::string& itemName, QarvFSObj
   CurlSession session(connection_->server());
   CurlSession::Result r = connection_->command("MKD " + connection_->commandPath(session, child->path_),
                                                QarvErrorFolderNotCreated, child->urlString(), &session);
-  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200)
+  if (!r.ok() && r.code != CURLE_FTP_COULDNT_RETR_FILE && r.lastLineCode() != 257 && r.lastLineCode() != 200) {
+    connection_->forgetListing();
     throw ftpError(QarvErrorFolderNotCreated, r, child->urlString());
+  }
+  child->noteListed();
   if (folder && !*folder) *folder = child;
 }
 
@@ -661,13 +814,14 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                                  QarvCopyProgress* action) {
   auto* local = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
   if (!local) return QarvFSObjectInfo::copyTo(folder, itemName, created, action);
+  if (isDirectory()) return local->createSubFolder(itemName, created, action);
   const QarvErrorNumber number = isSymbolicLink() ? QarvErrorLinkNotCreated : QarvErrorFileNotCopied;
   if (!usableName(itemName)) throw refusedName(number, itemName, urlString());
   auto folderPath = local->getFileSystemRepresentation();
   if (!folderPath) throw QarvFSObjectError(number, folder);
   QarvFd dir(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) throw QarvFSObjectPosixError(number, errno, folder);
-  const std::string temporary = temporaryName();
+  const std::string temporary = QarvTemporaryName::fresh();
 
   if (isSymbolicLink()) {
     // The link is made as a new itemName and renamed over: nothing is ever written through a link.
@@ -699,12 +853,13 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
     if (action) action->setSkipEnabled(true);
     CurlSession::Result result;
     {
-      CurlSession session(connection_->server());
+      CurlSession session = openSession();
       result = session.download(path_, sink, rewind);
     }
     if (action) action->setSkipEnabled(false);
     auto fail = [&](QarvCopyObjectException error) {
       unlinkat(dir.get(), temporary.c_str(), 0);
+      checkExchange(result);
       throw error;
     };
     if (stopped) fail(QarvFSObjectStopped(number, this));
@@ -716,7 +871,7 @@ void QarvFSFTPObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& it
                         " listed"));
     // Attributes go onto the new file before it takes its itemName.
     if (entry_ && entry_->mode) fchmod(file.get(), *entry_->mode & 0777);
-    if (auto modified = copyModificationDate()) {
+    if (auto modified = preciseModificationDate()) {
       const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
       futimens(file.get(), times);
     }
@@ -749,7 +904,7 @@ void QarvFSFTPObjectInfo::copyAttributesTo(QarvFSObjectInfo* destination, QarvCo
   if (!local->isSymbolicLink() && entry_ && entry_->mode &&
       fchmodat(AT_FDCWD, path->c_str(), *entry_->mode & 0777, 0) != 0)
     throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);
-  if (auto modified = copyModificationDate()) {
+  if (auto modified = preciseModificationDate()) {
     const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(modified)};
     if (utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       throw QarvFSObjectPosixError(QarvErrorAttributesNotCopied, errno, destination);

@@ -4,23 +4,31 @@
 // and keeps what the folder's listing said of it (kind, size, date, mode, link text).
 //
 // As a destination it uploads local files, makes folders and symbolic links, sets permissions
-// (SITE CHMOD) and dates (MFMT and MFCT, in UTC; a server lacking them is asked once per run) and
-// keeps a file's Finder information and resource fork in an AppleDouble companion "._" + name,
-// written only for items that have either. A replaced item is never lost: the new content goes to
-// a hidden temporary name, its size on the server is checked against the bytes sent, and only
-// then is it renamed over the old one; a failure removes only the temporary item. As a source it
-// downloads into a local folder the same way: a new file opened with O_EXCL|O_NOFOLLOW under a
-// temporary name, renamed over the old one when complete; links are made with symlinkat.
+// (SITE CHMOD, only where the new file did not get the mode already) and dates (MFMT and MFCT,
+// in UTC; a server lacking them is asked once per run) and keeps a file's Finder information and
+// resource fork in an AppleDouble companion "._" + name, written only for items that have either.
+// A replaced item is never lost: the new content goes to a hidden temporary name, its size on the
+// server is checked against the bytes sent, and only then is it renamed over the old one; a
+// failure removes only the temporary item. As a source it downloads into a local folder the same
+// way: a new file opened with O_EXCL|O_NOFOLLOW under a temporary name, renamed over the old one
+// when complete; links are made with symlinkat.
 //
 // Server names "", ".", "..", names holding "/" or NUL are never used (the listing refuses them);
 // a path or link text holding CR or LF fails its item and is never sent.
 //
+// QarvFSSFTPObjectInfo derives from this class for SFTP servers: the download into a local folder,
+// the attributes it takes there, uploads of files and companions (the reading side), hard links and
+// the tree's listing are done here for both; the subclass gives its own exchanges through the
+// protected hooks (session, listing, upload to a temporary name, link, precise date, the kept
+// folder listing that FTP refreshes its items from and SFTP does without).
+//
 // Ownership and threads: see QarvFSObjectInfo; the objects of one tree share their
-// QarvFTPConnection. Listings may run on several threads at once, each exchange on a handle of
-// its own from the bounded pool. Throws QarvCopyObjectException: 2000 (the server cannot be
-// reached, from optimizeCopySettings), 10000, 10200, 10300, 10302, 10321, 10330, 10340, 10360,
-// 12001, with the transfer library's code (domain "com.quarnel.stovane.ftpengine") and the
-// server's reply under "FTP Result" where there was one.
+// QarvFTPConnection (none on SFTP objects, which override every operation that uses it). Listings
+// may run on several threads at once, each exchange on a handle of its own from the bounded pool.
+// Throws QarvCopyObjectException: 2000 (the server cannot be reached, from optimizeCopySettings),
+// 10000, 10200, 10300, 10302, 10321, 10330, 10340, 10360, 12001, with the transfer library's code
+// (domain "com.quarnel.stovane.ftpengine") and the server's reply under "FTP Result" where there
+// was one.
 
 #include <memory>
 #include <optional>
@@ -89,16 +97,12 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
   // Replaces `destination`'s content by `source`'s (both files or links) without removing it first.
   void replaceFrom(QarvFSObjectInfo* source, QarvCopyProgress* action);
 
- private:
-  QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path);
+ protected:
+  // An object of a subclass's tree, which brings its own connection: `path` is the server path,
+  // `entry` the listing's word on it (the item exists) or none (about to be made).
+  QarvFSFTPObjectInfo(std::string itemName, QarvFSObjectInfo* folder, std::string path,
+                      std::optional<QarvRemoteListingEntry> entry);
 
-  QarvFSFTPObjectInfo* ftpParent() const;
-  std::string urlString() const;
-  std::string childPath(const std::string& name) const;
-  // Lists this folder; the entries in listing order; throws 12001.
-  std::vector<QarvRemoteListingEntry> list(CurlSession& session);
-  std::vector<QarvRemoteListingEntry> listAs(CurlSession& session, QarvRemoteListingParser::Format format);
-  void learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries);
   // What an upload reads from, and what it tells back.
   struct Upload {
     CurlSession::Source read;
@@ -107,23 +111,74 @@ class QarvFSFTPObjectInfo : public QarvFSObjectInfo {
     const std::uint64_t* sent = nullptr;  // bytes handed out so far
     const bool* stopped = nullptr;        // the run was stopped or the item skipped
   };
+
+  // --- what a subclass's server does its own way -------------------------------------------
+  // A session with the tree's server.
+  virtual CurlSession openSession() const;
+  // Throws the fatal error behind a failed exchange that no item can get past (a refused host key).
+  virtual void checkExchange(const CurlSession::Result&) const {}
+  // The item's URL as errors name it.
+  virtual std::string urlString() const;
+  // A child of this folder from its listing entry.
+  virtual Ref subitemWithProperties(QarvRemoteListingEntry entry);
+  // Lists this folder; the entries in listing order; throws 12001.
+  virtual std::vector<QarvRemoteListingEntry> list(CurlSession& session);
   // Sends `size` bytes as `itemName` in this folder: to a temporary name first, checked by its
   // size on the server, then renamed over; only the temporary item is removed on a failure.
-  void uploadAs(const std::string& itemName, std::uint64_t size, const Upload& upload, QarvErrorNumber number,
-                QarvFSObjectInfo* source);
+  virtual void uploadAs(const std::string& itemName, std::uint64_t size, const Upload& upload,
+                        QarvErrorNumber number, QarvFSObjectInfo* source);
+  // Makes `source`'s link as `itemName` in this folder; answers the listing entry of the new link.
+  virtual QarvRemoteListingEntry uploadLink(QarvLocalFSObjectInfo* source, const std::string& itemName);
+  // The modification date a local copy of this item takes.
+  virtual std::optional<PlistDate> preciseModificationDate() { return copyModificationDate(); }
+  // The folder listing kept for refreshInfo (this folder's) now holds `entry`; a server whose
+  // items refresh themselves another way keeps none.
+  virtual void noteInListing(const QarvRemoteListingEntry& entry);
+  // This folder's kept listing, when there is one, and the listing refreshInfo just read of it.
+  virtual std::optional<std::vector<QarvRemoteListingEntry>> keptListing();
+  virtual void keepListing(const std::vector<QarvRemoteListingEntry>& entries);
+  // Drops every kept listing, after a change whose outcome on the server is unknown.
+  virtual void forgetListings();
+  // The permissions the server gives a new file in this folder, when known.
+  virtual std::optional<std::uint32_t> newFileMode() const;
+
+  // A failed exchange as an item error: the library's code, the server's reply and `reason`.
+  static QarvCopyObjectException ftpError(QarvErrorNumber number, const CurlSession::Result& result,
+                                          const std::string& url, const std::string& reason = {});
+  // The text of the local link at `path`, or none.
+  static std::optional<std::string> readLink(const std::string& path);
+  // Server names that stand for exactly one item in their folder.
+  static bool usableName(const std::string& itemName);
+  QarvFSFTPObjectInfo* ftpParent() const;
+  std::string childPath(const std::string& name) const;
+
+  std::string path_;
+  std::optional<QarvRemoteListingEntry> entry_;
+  bool hasCompanion_ = false;  // its folder's listing shows "._" + name
+
+ private:
+  QarvFSFTPObjectInfo(std::shared_ptr<QarvFTPConnection> connection, std::string path);
+
+  std::vector<QarvRemoteListingEntry> listAs(CurlSession& session, QarvRemoteListingParser::Format format);
+  // The long listing (links, their texts, modes) beside an MLSD one: by STAT where the server
+  // answers it, else by LIST.
+  std::vector<QarvRemoteListingEntry> longListing(CurlSession& session);
+  // The exact modification time (UTC seconds) of the item at `path`, by MDTM; -1 when unknown.
+  long long exactModification(CurlSession& session, const std::string& path);
+  void learnClockOffset(CurlSession& session, const std::vector<QarvRemoteListingEntry>& entries);
   // Uploads `source`'s file as `itemName` in this folder; answers the listing entry of the new item.
   QarvRemoteListingEntry uploadFile(QarvLocalFSObjectInfo* source, const std::string& name, QarvCopyProgress* action);
-  QarvRemoteListingEntry uploadLink(QarvLocalFSObjectInfo* source, const std::string& name);
   // Uploads the companion of `source` as "._" + itemName in this folder when it needs one.
   bool uploadCompanion(QarvLocalFSObjectInfo* source, const std::string& itemName, QarvCopyProgress* action);
+  // Learns from STAT which permissions the server gives a new file in this folder.
+  void learnNewFileMode(CurlSession& session, const std::string& fileCommandPath);
   // Renames the temporary item over `name`; removes the temporary item when that fails.
   void renameOver(CurlSession& session, const std::string& temporaryPath, const std::string& finalPath,
                   QarvErrorNumber errorNumber);
   void setDates(std::optional<PlistDate> modified, std::optional<PlistDate> created);
+  // Puts what this object now knows of its item into its connection's recent folder listing.
+  void noteListed();
 
   std::shared_ptr<QarvFTPConnection> connection_;
-  std::string path_;
-  std::optional<QarvRemoteListingEntry> entry_;
   std::optional<PlistDate> creationDate_;
-  bool hasCompanion_ = false;  // its folder's listing shows "._" + name
 };

@@ -19,6 +19,7 @@
 #include "CurlSession.h"
 #include "QarvErrorNumber.h"
 #include "QarvRemoteDateComparison.h"
+#include "QarvRemoteListingParser.h"
 
 class QarvFTPConnection {
  public:
@@ -37,10 +38,27 @@ class QarvFTPConnection {
   // Whether the server says it takes MFMT; asked once.
   bool offersMfmt(CurlSession& session);
 
+  // The listing of the folder at `folderPath` that refreshInfo last read, with this process's own
+  // changes there since; none when another folder's is kept or a change there failed. Copying
+  // many items into one folder so lists it once instead of once per item.
+  std::optional<std::vector<QarvRemoteListingEntry>> recentListing(const std::string& folderPath);
+  void rememberListing(const std::string& folderPath, std::vector<QarvRemoteListingEntry> entries);
+  // An item of `folderPath` was made or changed (`entry`), or removed (`name`), by this process.
+  void noteListed(const std::string& folderPath, const QarvRemoteListingEntry& entry);
+  void noteRemoved(const std::string& folderPath, const std::string& name);
+  // A change failed part-way: what the server holds is no longer known.
+  void forgetListing();
+  // The permissions the server gave the last new file in `folderPath`, when learnt: a copy whose
+  // source has the same needs no permission command. Kept for one folder at a time.
+  std::optional<std::uint32_t> newFileMode(const std::string& folderPath);
+  void learnNewFileMode(const std::string& folderPath, std::uint32_t mode);
+
   QarvRemoteDateComparison& dates() { return dates_; }
   // Set once the server answered that it lacks MFMT or MFCT: not sent again in this run.
   std::atomic<bool> lacksMfmt{false};
   std::atomic<bool> lacksMfct{false};
+  // Set once the server failed to answer STAT with a folder's long listing: LIST is used instead.
+  std::atomic<bool> lacksStatListing{false};
   // The tree is the run's destination and its server cannot take dates: a copy there is dated
   // when it was made, so a copy newer than its source with the same size is up to date.
   std::atomic<bool> datesFromCopying{false};
@@ -53,5 +71,10 @@ class QarvFTPConnection {
   const std::string& features(CurlSession& session);
 
   std::optional<std::string> features_;
+  std::mutex listingMutex_;
+  std::string recentFolder_;
+  std::optional<std::vector<QarvRemoteListingEntry>> recentEntries_;
+  std::string newFileModeFolder_;
+  std::optional<std::uint32_t> newFileMode_;
   QarvRemoteDateComparison dates_;
 };

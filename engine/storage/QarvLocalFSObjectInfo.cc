@@ -30,6 +30,7 @@
 #include "QarvLocalMetadataCopier.h"
 #include "QarvLocalMetadataSnapshot.h"
 #include "QarvLocalTemporaryItem.h"
+#include "QarvTemporaryName.h"
 #include "QarvLocalVolumeProbe.h"
 #include "QarvStorageSettings.h"
 
@@ -1178,7 +1179,7 @@ QarvSyncDBRewriteOutcome QarvLocalFSObjectInfo::writeSyncDB(QarvFSObjectInfo* le
 
   auto leftOut = [&request](const QarvFSObjectRef& item) {
     const std::string& itemName = item->getName();
-    if (itemName == QarvSyncDatabase::kFileName || QarvLocalTemporaryItem::isTemporaryName(itemName)) return true;
+    if (itemName == QarvSyncDatabase::kFileName || QarvTemporaryName::isTemporaryName(itemName)) return true;
     return request.takesPart && !request.takesPart(item.get());
   };
   std::erase_if(leftItems, leftOut);

@@ -3,7 +3,7 @@
 // name, so that what it replaces stays untouched until the new item is complete; or, where no
 // item is replaced and nobody reads the folder before the run is over, the new item made straight
 // under its final name. Either is removed when the object goes, unless it was committed (renamed
-// into place, or complete where it is).
+// into place, or complete where it is). Temporary names come from QarvTemporaryName.
 //
 // Ownership: borrows the folder's descriptor; owns the temporary item until commit().
 // Threads: one thread. Never throws.
@@ -13,11 +13,6 @@
 
 class QarvLocalTemporaryItem {
  public:
-  // The prefix of every temporary name, so leftovers of a crash can be recognised.
-  static constexpr const char* kPrefix = ".stvtmp-";
-  // Whether `name` is one of these temporary names (a leftover when no copy is going on).
-  static bool isTemporaryName(const std::string& name) { return name.starts_with(kPrefix); }
-
   explicit QarvLocalTemporaryItem(int dirfd) : dirfd_(dirfd) {}
   ~QarvLocalTemporaryItem();
   QarvLocalTemporaryItem(const QarvLocalTemporaryItem&) = delete;

@@ -17,8 +17,6 @@ QarvSFTPConnection::QarvSFTPConnection(const Url& url, std::optional<std::string
   server_.configure = [guard, login, attempt](CURL* handle) {
     guard->apply(handle);
     login->apply(handle, *attempt);
-    // Exact modification times come with every stat, for downloads and for learning the server's clock.
-    curl_easy_setopt(handle, CURLOPT_FILETIME, 1L);
   };
 }
 

@@ -40,6 +40,10 @@ class QarvSFTPConnection {
   const Url& location() const { return server_.location; }
   const std::string& user() const { return server_.user; }
   QarvRemoteDateComparison& dates() { return dates_; }
+  // Whether the server answers a file-system query on a path (it tells whether the path is there
+  // in one request); learnt on the root before the tree is shared.
+  bool answersPathQueries() const { return answersPathQueries_; }
+  void setAnswersPathQueries(bool answers) { answersPathQueries_ = answers; }
 
  private:
   CurlServer server_;
@@ -48,4 +52,5 @@ class QarvSFTPConnection {
   std::shared_ptr<std::size_t> attempt_;
   QarvRemoteDateComparison dates_;
   std::string loginFolder_;
+  bool answersPathQueries_ = false;
 };
