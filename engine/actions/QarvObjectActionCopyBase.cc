@@ -24,12 +24,7 @@ void QarvObjectActionCopyBase::doCopyFile(QarvFSObjectInfo* source, QarvFSObject
 
 void QarvObjectActionCopyBase::copyAsNewItem(QarvFSObjectInfo* source, QarvFSObjectInfo* folder,
                                              const std::string& name) {
-  QarvFSObjectRef existing = folder->copyVirtualSubItemWithName(name);
-  if (existing) {
-    existing->refreshInfo();
-    if (existing->exists()) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EEXIST, existing.get());
-  }
-  source->copyTo(folder, name, nullptr, this);
+  source->copyAsNewItemTo(folder, name, this);
 }
 
 void QarvObjectActionCopyBase::doCopyPermissions(QarvFSObjectInfo* source, QarvFSObjectInfo* destination) {

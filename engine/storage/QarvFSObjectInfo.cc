@@ -1,5 +1,6 @@
 #include "QarvFSObjectInfo.h"
 
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -123,6 +124,16 @@ void QarvFSObjectInfo::addFileFrom(QarvFSObjectInfo*, const std::string&, QarvFS
 void QarvFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& newName, QarvFSObjectRef* created,
                               QarvCopyProgress* action) {
   folder->addFileFrom(this, newName, created, action);
+}
+
+void QarvFSObjectInfo::copyAsNewItemTo(QarvFSObjectInfo* folder, const std::string& newName,
+                                       QarvCopyProgress* action) {
+  QarvFSObjectRef existing = folder->copyVirtualSubItemWithName(newName);
+  if (existing) {
+    existing->refreshInfo();
+    if (existing->exists()) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EEXIST, existing.get());
+  }
+  copyTo(folder, newName, nullptr, action);
 }
 
 // Removes `destination` for a replacement: a first failure is forgiven when a refresh shows the

@@ -145,6 +145,10 @@ class QarvFSObjectInfo {
   // Default: the folder's addFileFrom(this, ...).
   virtual void copyTo(QarvFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
                       QarvCopyProgress* action);
+  // Copies this item into `folder` as `name`, a new item: an item that bears the name already is
+  // left as it is and the copy fails with 10300 (EEXIST). Default: a look-up of the name, then
+  // copyTo.
+  virtual void copyAsNewItemTo(QarvFSObjectInfo* folder, const std::string& name, QarvCopyProgress* action);
   // Default: remove the destination (retrying once after a refresh), then copy this in its place.
   virtual void overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action);
   virtual void remove(QarvCopyProgress* action);

@@ -78,6 +78,12 @@ int readLinkAt(int dirfd, const std::string& name, std::uint64_t sizeHint, std::
 
 bool isAccessRefusal(int err) { return err == EACCES || err == EPERM; }
 
+// An item bears the name a new item was to take: it is left as it is, and the copy fails naming it.
+[[noreturn]] void throwNameTaken(QarvLocalFSObjectInfo* folder, const std::string& name) {
+  const QarvFSObjectRef present = QarvFSObjectRef::adopt(new QarvLocalFSObjectInfo(folder, name));
+  throw QarvFSObjectPosixError(QarvErrorFileNotCopied, EEXIST, present.get());
+}
+
 }  // namespace
 
 // --- construction and identity ---------------------------------------------------------------
@@ -157,8 +163,8 @@ std::optional<std::string> QarvLocalFSObjectInfo::getFileSystemRepresentation() 
   return path();
 }
 
-int QarvLocalFSObjectInfo::openAsFolder(QarvFd& out) const {
-  if (QarvLocalFolderCache::find(cacheSerial, out)) return 0;
+int QarvLocalFSObjectInfo::openAsFolder(QarvFd& out, QarvLocalFolderCache::Use use) const {
+  if (QarvLocalFolderCache::find(cacheSerial, out, use)) return 0;
   const int err = openAsFolderFromRoot(out);
   if (err == 0) QarvLocalFolderCache::keep(cacheSerial, out);
   return err;
@@ -514,7 +520,7 @@ void QarvLocalFSObjectInfo::getDirectoryContent(std::vector<QarvFSObjectRef>& li
     if (reportErrors) throw QarvFSObjectPosixError(number, err, this);
   };
   QarvFd folder;
-  int err = openAsFolder(folder);
+  int err = openAsFolder(folder, QarvLocalFolderCache::Use::Listing);
   if (err != 0) fail(QarvErrorListingFailed, err);
   QarvLocalDirectoryReader reader(folder.get());
   std::vector<std::string> names;
@@ -749,7 +755,18 @@ void QarvLocalFSObjectInfo::copyTo(QarvFSObjectInfo* folder, const std::string& 
                                    QarvCopyProgress* action) {
   auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
   if (!destination) return QarvFSObjectInfo::copyTo(folder, newName, created, action);
-  copyItemTo(destination, newName, created, action, destination->isInsideVersionInProgress());
+  copyItemTo(destination, newName, created, action,
+             destination->isInsideVersionInProgress() ? Placement::InPlaceWhenFree : Placement::Replace);
+}
+
+void QarvLocalFSObjectInfo::copyAsNewItemTo(QarvFSObjectInfo* folder, const std::string& newName,
+                                            QarvCopyProgress* action) {
+  auto* destination = dynamic_cast<QarvLocalFSObjectInfo*>(folder);
+  if (!exists()) refreshInfo();
+  // A folder copy takes an existing folder as it is, so the name is looked up first.
+  if (!destination || isDirectory()) return QarvFSObjectInfo::copyAsNewItemTo(folder, newName, action);
+  copyItemTo(destination, newName, nullptr, action,
+             destination->isInsideVersionInProgress() ? Placement::NewItemInPlace : Placement::NewItem);
 }
 
 bool QarvLocalFSObjectInfo::isInsideVersionInProgress() const {
@@ -759,7 +776,7 @@ bool QarvLocalFSObjectInfo::isInsideVersionInProgress() const {
 }
 
 void QarvLocalFSObjectInfo::copyItemTo(QarvLocalFSObjectInfo* destination, const std::string& newName,
-                                       QarvFSObjectRef* created, QarvCopyProgress* action, bool newItemInPlace) {
+                                       QarvFSObjectRef* created, QarvCopyProgress* action, Placement placement) {
   if (!exists()) refreshInfo();
   if (!exists()) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, ENOENT, this);
   if (isDirectory()) return copyFolderTo(destination, newName, created, action);
@@ -770,6 +787,11 @@ void QarvLocalFSObjectInfo::copyItemTo(QarvLocalFSObjectInfo* destination, const
   QarvFd dir;
   if (int err = locate(source)) throw QarvFSObjectPosixError(QarvErrorTemporaryFileUnavailable, err, this);
   if (int err = destination->openAsFolder(dir)) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, destination);
+  // A name already taken fails the copy before any byte is counted; the rename still refuses an
+  // item that appears while the copy is written.
+  struct stat present;
+  if (placement == Placement::NewItem && ::fstatat(dir.get(), newName.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
+    throwNameTaken(destination, newName);
 
   const QarvLocalMetadataCopier copier(QarvStorageSettings::shared());
   QarvMetadataFailure failure;
@@ -778,7 +800,8 @@ void QarvLocalFSObjectInfo::copyItemTo(QarvLocalFSObjectInfo* destination, const
   // copied once more; when they move again, the copy is given up and the previous one kept.
   for (int attempt = 1;; ++attempt) {
     QarvLocalTemporaryItem temporary(dir.get());
-    if (newItemInPlace) temporary.preferFinalName(newName);
+    if (placement == Placement::InPlaceWhenFree) temporary.preferFinalName(newName);
+    if (placement == Placement::NewItemInPlace) temporary.requireFinalName(newName);
     QarvLocalItemHandle sourceHandle, made;
     writeItemInto(temporary, destination, source, sourceHandle, made, action);
     failure = copier.copyAttributes(sourceHandle, info, made, finderInfoChanged ? &*cachedFinderInfo : nullptr);
@@ -788,6 +811,8 @@ void QarvLocalFSObjectInfo::copyItemTo(QarvLocalFSObjectInfo* destination, const
     }
     if (temporary.inPlace())
       temporary.commit();
+    else if (placement == Placement::NewItem)
+      destination->commitAsNew(dir.get(), temporary, newName);
     else
       destination->commitReplacing(dir.get(), temporary, newName, action, QarvErrorFileNotCopied);
     // Immutable and append-only items refuse a rename, so their flags come after it.
@@ -833,6 +858,7 @@ void QarvLocalFSObjectInfo::writeItemInto(QarvLocalTemporaryItem& temporary, Qar
       return r == 0 ? 0 : errno;
     });
   });
+  if (err == EEXIST && temporary.requiresFinalName()) throwNameTaken(folder, temporary.name());
   if (err == 0) err = QarvLocalItemHandle::open(temporary.dirfd(), temporary.name(), made);
   if (err != 0) throw QarvFSObjectPosixError(failure, err, folder);
 }
@@ -856,6 +882,7 @@ void QarvLocalFSObjectInfo::writeFileInto(QarvLocalTemporaryItem& temporary, Qar
       return output ? 0 : errno;
     });
   });
+  if (err == EEXIST && temporary.requiresFinalName()) throwNameTaken(folder, temporary.name());
   if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, folder);
   QarvLocalDataCopier data(QarvStorageSettings::shared().chunkSize(), action);
   err = data.copy(input.get(), output.get(), info.size, info.isSparse());
@@ -906,6 +933,24 @@ void QarvLocalFSObjectInfo::commitReplacing(int dirfd, QarvLocalTemporaryItem& t
   temporary.commit();
 }
 
+void QarvLocalFSObjectInfo::commitAsNew(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName) {
+  auto rename = [&] {
+    return ::renameat2(dirfd, temporary.name().c_str(), dirfd, targetName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  };
+  int err = withFolderUnlocked(rename);
+  if (err == EINVAL) {
+    // A file system without the flag: a look-up of the name, then a plain rename.
+    struct stat present;
+    err = ::fstatat(dirfd, targetName.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : 0;
+    if (err == 0)
+      err = withFolderUnlocked(
+          [&] { return ::renameat(dirfd, temporary.name().c_str(), dirfd, targetName.c_str()) == 0 ? 0 : errno; });
+  }
+  if (err == EEXIST) throwNameTaken(this, targetName);
+  if (err != 0) throw QarvFSObjectPosixError(QarvErrorFileNotCopied, err, this);
+  temporary.commit();
+}
+
 void QarvLocalFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) {
   auto* target = dynamic_cast<QarvLocalFSObjectInfo*>(destination);
   Ref folder = target ? target->copyContainingFolder() : Ref();
@@ -916,7 +961,7 @@ void QarvLocalFSObjectInfo::overwriteTo(QarvFSObjectInfo* destination, QarvCopyP
   Location where;
   if (int err = target->locate(where)) throw QarvFSObjectPosixError(QarvErrorItemNotDeleted, err, target);
   // An item is replaced: never in place, even inside a version in progress.
-  copyItemTo(folder.get(), where.leaf, nullptr, action, false);
+  copyItemTo(folder.get(), where.leaf, nullptr, action, Placement::Replace);
   target->refreshInfo();
 }
 

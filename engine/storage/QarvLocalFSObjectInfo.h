@@ -115,6 +115,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // (attributes: the item itself was copied).
   void copyTo(QarvFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
               QarvCopyProgress* action) override;
+  // The name is refused by the making of the copy itself (in place, or by its rename), without
+  // a look-up first; folders are looked up as the base does.
+  void copyAsNewItemTo(QarvFSObjectInfo* folder, const std::string& name, QarvCopyProgress* action) override;
   // Replaces the destination by a copy of this item; the old one stays until the copy is ready.
   void overwriteTo(QarvFSObjectInfo* destination, QarvCopyProgress* action) override;
   // Errors: 10340.
@@ -177,8 +180,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   // A name system calls accept for the item: its path, or when that is too long for one call,
   // its name under /proc/self/fd of its folder, which `hold` keeps open. For reads only.
   std::optional<std::string> callablePath(Location& hold) const;
-  // Kept open by this thread's QarvLocalFolderCache where a scope allows it.
-  int openAsFolder(QarvFd& out) const;
+  // Kept open by this thread's QarvLocalFolderCache where a scope allows it; `out` may then be a
+  // share of the kept descriptor, unless it is opened for a listing.
+  int openAsFolder(QarvFd& out, QarvLocalFolderCache::Use use = QarvLocalFolderCache::Use::Calls) const;
   int openAsFolderFromRoot(QarvFd& out) const;
   // The names of a resolved alias's item below its anchor.
   std::vector<std::string> namesBelowAnchor() const;
@@ -210,10 +214,16 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   template <class Operation>
   int withFolderUnlocked(Operation operation);
 
-  // copyTo, and overwriteTo's copy; `newItemInPlace` writes a file that nothing bears the name
-  // of straight under its name.
+  // How copyItemTo puts the finished copy under its name.
+  enum class Placement {
+    Replace,          // renamed over whatever bears the name
+    InPlaceWhenFree,  // written straight under the name when nothing bears it, else as Replace
+    NewItem,          // renamed to the name only while nothing bears it (10300, EEXIST)
+    NewItemInPlace,   // written straight under the name, which nothing may bear (10300, EEXIST)
+  };
+  // copyTo, copyAsNewItemTo and overwriteTo's copy.
   void copyItemTo(QarvLocalFSObjectInfo* destination, const std::string& name, QarvFSObjectRef* created,
-                  QarvCopyProgress* action, bool newItemInPlace);
+                  QarvCopyProgress* action, Placement placement);
   void copyFolderTo(QarvLocalFSObjectInfo* folder, const std::string& name, QarvFSObjectRef* created,
                     QarvCopyProgress* action);
   void writeItemInto(QarvLocalTemporaryItem& temporary, QarvLocalFSObjectInfo* folder, const Location& source,
@@ -223,6 +233,9 @@ class QarvLocalFSObjectInfo : public QarvFSObjectInfo {
   bool changedSinceRead(const QarvLocalItemHandle& sourceHandle) const;
   void commitReplacing(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName,
                        QarvCopyProgress* action, QarvErrorNumber errorNumber);
+  // Renames the finished temporary item to `targetName` in this folder only while nothing bears
+  // that name. Errors: 10300.
+  void commitAsNew(int dirfd, QarvLocalTemporaryItem& temporary, const std::string& targetName);
   int unlinkAt(const Location& where);
   void appendForks(QarvLocalFSObjectInfo* target, std::uint64_t offset, std::uint64_t length,
                    std::uint64_t rsrcTotal, std::uint64_t dataTotal, QarvCopyProgress* action);

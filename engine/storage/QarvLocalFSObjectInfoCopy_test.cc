@@ -378,6 +378,62 @@ TEST_F(LocalCopyTest, ANewFileOfAVersionInProgressIsWrittenInPlaceAndAReplacedOn
   }
 }
 
+// A new item is refused its name by the making of the copy itself, in place or by its rename:
+// whatever bears the name (a file, a symbolic link, a folder) stays as it was.
+TEST_F(LocalCopyTest, ANewItemNeverTakesTheNameOfAnItemThatAppeared) {
+  std::filesystem::create_directories(dir.file("from"));
+  writeFile(dir.file("from/item"), "new");
+  ASSERT_EQ(::symlink("item", dir.file("from/link").c_str()), 0);
+  auto from = at("from");
+  for (bool inVersion : {false, true})
+    for (const char* source : {"item", "link"})
+      for (const char* appeared : {"", "file", "folder"}) {
+        const std::string trace = std::string(source) + " inVersion " + std::to_string(inVersion) + " appeared " + appeared;
+        std::filesystem::remove_all(dir.file("version"));
+        std::filesystem::create_directories(dir.file("version/sub"));
+        if (std::string(appeared) == "file") writeFile(dir.file("version/sub/name"), "there first");
+        if (std::string(appeared) == "folder") std::filesystem::create_directory(dir.file("version/sub/name"));
+        auto version = at("version");
+        version->setVersionInProgress(inVersion);
+        QarvFSObjectRef sub = childNamed(version.get(), "sub");
+        auto failure = failureOf([&] { childNamed(from.get(), source)->copyAsNewItemTo(sub.get(), "name", nullptr); });
+        if (*appeared) {
+          ASSERT_TRUE(failure) << trace;
+          EXPECT_EQ(failure->getQarvErrorCode(), QarvErrorFileNotCopied) << trace;
+          EXPECT_EQ(failure->getOSErrorCode(), EEXIST) << trace;
+          if (std::string(appeared) == "file") {
+            EXPECT_EQ(readFile(dir.file("version/sub/name")), "there first") << trace;
+          } else {
+            EXPECT_TRUE(std::filesystem::is_directory(dir.file("version/sub/name"))) << trace;
+          }
+        } else {
+          EXPECT_FALSE(failure) << trace;
+          EXPECT_EQ(std::filesystem::is_symlink(dir.file("version/sub/name")), std::string(source) == "link") << trace;
+          if (std::string(source) == "item") {
+            EXPECT_EQ(readFile(dir.file("version/sub/name")), "new") << trace;
+          }
+        }
+        EXPECT_TRUE(temporaryLeftovers(dir.file("version/sub")).empty()) << trace;
+      }
+}
+
+// The access lists of a copy are its source's: none where the source has none, even in a folder
+// whose default list a new item would inherit, and the source's own in a folder without one.
+TEST_F(LocalCopyTest, ACopyCarriesExactlyTheAccessListsOfItsSource) {
+  std::filesystem::create_directories(dir.file("src"));
+  std::filesystem::create_directories(dir.file("inheriting"));
+  std::filesystem::create_directories(dir.file("plain"));
+  writeFile(dir.file("src/without"), "no list", 0640);
+  writeFile(dir.file("src/with"), "a list", 0640);
+  setAcl(dir.file("src/with"), ACL_TYPE_ACCESS, "u::rw-,u:1234:rw-,g::r--,m::rw-,o::---");
+  setAcl(dir.file("inheriting"), ACL_TYPE_DEFAULT, "u::rwx,u:4321:r-x,g::r-x,m::r-x,o::---");
+  for (const char* folder : {"inheriting", "plain"})
+    for (const char* name : {"without", "with"}) {
+      at(std::string("src/") + name)->copyAsNewItemTo(at(folder).get(), name, nullptr);
+      EXPECT_EQ(describe(dir.file(folder) + "/" + name), describe(dir.file("src/") + name)) << folder << "/" << name;
+    }
+}
+
 // Data moves by read and write where the kernel cannot copy between the two files: here from a
 // tmpfs to the test folder's file system. Holes stay holes.
 TEST_F(LocalCopyTest, ACopyBetweenTwoFileSystemsKeepsEveryByteAndTheHoles) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -14,7 +15,7 @@ std::atomic<std::uint64_t> generation{0};
 struct Entry {
   std::uint64_t serial = 0;
   std::uint64_t generation = 0;
-  QarvFd folder;
+  std::shared_ptr<const QarvFd> folder;
 };
 
 // A source and a destination folder, and their parents, which the folder's own actions come back to.
@@ -38,25 +39,29 @@ QarvLocalFolderCache::Scope::~Scope() {
 
 std::uint64_t QarvLocalFolderCache::newSerial() { return nextSerial.fetch_add(1, std::memory_order_relaxed); }
 
-bool QarvLocalFolderCache::find(std::uint64_t serial, QarvFd& out) {
+bool QarvLocalFolderCache::find(std::uint64_t serial, QarvFd& out, Use use) {
   if (cache.scopes == 0) return false;
   const std::uint64_t now = generation.load(std::memory_order_acquire);
   for (Entry& entry : cache.entries) {
     if (entry.serial != serial || !entry.folder) continue;
     if (entry.generation != now) return false;
-    // Opened afresh rather than duplicated: a duplicate would share its reading position, and a
-    // second listing of the folder would begin where the first ended and find nothing. A folder
-    // removed meanwhile, or one that refuses the look-up, is opened from its root as before.
-    out.reset(::openat(entry.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (use == Use::Calls) {
+      out = QarvFd::shared(entry.folder);
+      return true;
+    }
+    // Opened afresh rather than shared: a share has one reading position, and a second listing
+    // of the folder would begin where the first ended and find nothing. A folder removed
+    // meanwhile, or one that refuses the look-up, is opened from its root as before.
+    out.reset(::openat(entry.folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return out.valid();
   }
   return false;
 }
 
-void QarvLocalFolderCache::keep(std::uint64_t serial, const QarvFd& folder) {
+void QarvLocalFolderCache::keep(std::uint64_t serial, QarvFd& folder) {
   if (cache.scopes == 0 || !folder) return;
-  QarvFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (!copy) return;
+  auto kept = std::make_shared<const QarvFd>(std::move(folder));
+  folder = QarvFd::shared(kept);
   // The object's older entry, if any, is the one replaced; otherwise the slots take turns.
   Entry* slot = nullptr;
   for (Entry& entry : cache.entries)
@@ -67,7 +72,7 @@ void QarvLocalFolderCache::keep(std::uint64_t serial, const QarvFd& folder) {
   }
   slot->serial = serial;
   slot->generation = generation.load(std::memory_order_acquire);
-  slot->folder = std::move(copy);
+  slot->folder = std::move(kept);
 }
 
 void QarvLocalFolderCache::forgetAll() { generation.fetch_add(1, std::memory_order_acq_rel); }

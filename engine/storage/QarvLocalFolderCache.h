@@ -10,7 +10,8 @@
 // address of a gone one is not taken for it). A cached folder stays the folder it was when it was
 // opened, as an open descriptor does; every cache forgets everything when this process moves,
 // removes or re-binds an item (forgetAll), since that may change which folder an object's names
-// lead to.
+// lead to. Users share the kept descriptor (no call at all), except a listing, which needs a
+// reading position of its own and gets the folder opened afresh through it.
 //
 // Threads: each thread has its own cache; forgetAll may be called from any thread. Never throws
 // beyond std::bad_alloc.
@@ -32,11 +33,16 @@ class QarvLocalFolderCache {
 
   // A new serial number for an object that may be cached.
   static std::uint64_t newSerial();
-  // Puts a new descriptor of the kept folder of object `serial` into `out`, with a reading
-  // position of its own: true when there is one and it could be opened.
-  static bool find(std::uint64_t serial, QarvFd& out);
-  // Keeps a descriptor of `folder`, the folder of object `serial`, when a scope is open.
-  static void keep(std::uint64_t serial, const QarvFd& folder);
+  // What a folder is opened for: calls relative to it, or reading its entries.
+  enum class Use { Calls, Listing };
+
+  // Puts the kept folder of object `serial` into `out`: a share of the kept descriptor for calls,
+  // a new descriptor with a reading position of its own for a listing. True when there is one
+  // (and, for a listing, it could be opened).
+  static bool find(std::uint64_t serial, QarvFd& out, Use use);
+  // Keeps `folder`, the folder of object `serial`, when a scope is open: it then becomes a share
+  // of the kept descriptor.
+  static void keep(std::uint64_t serial, QarvFd& folder);
   // Every thread's kept folders no longer count.
   static void forgetAll();
   // Closes this thread's kept folders now.

@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <linux/fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -14,6 +15,10 @@ const unsigned QarvLocalMetadataCopier::kCopiedFlags =
 const unsigned QarvLocalMetadataCopier::kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
 namespace {
+
+// The extended attributes under which Linux keeps the access control lists.
+constexpr const char* kAccessAclXattr = "system.posix_acl_access";
+constexpr const char* kDefaultAclXattr = "system.posix_acl_default";
 
 void keepFirst(QarvMetadataFailure& f, int err, bool onSource) {
   if (err != 0 && !f) f = QarvMetadataFailure{err, onSource};
@@ -35,8 +40,13 @@ QarvMetadataFailure QarvLocalMetadataCopier::copyAttributes(const QarvLocalItemH
   // Anybody but root changes the extended attributes of an item only while it may write it: a
   // copy of a read-only item is opened for them, and takes its exact mode last.
   if (!settings_.isRoot && !source.isSymbolicLink()) destination.changeMode((info.mode & 07777) | S_IRUSR | S_IWUSR);
-  copyXattrs(source, destination, finderInfo, failure);
-  if (settings_.enableACLSupport && !source.isSymbolicLink()) copyAcls(source, destination, failure);
+  // Both items' attribute names, listed once: they drive the attribute copy, and they show which
+  // access control lists either item carries (most carry none, and then no list is read or set).
+  Listing names;
+  names.sourceErr = source.listXattrs(names.source);
+  names.destinationErr = destination.listXattrs(names.destination);
+  copyXattrs(names, source, destination, finderInfo, failure);
+  if (settings_.enableACLSupport && !source.isSymbolicLink()) copyAcls(names, source, destination, failure);
   // The exact mode, whoever runs the copy: a permission tightened at the source is tightened in
   // the copy too. Only a file system without modes of its own may answer it otherwise.
   const int err = destination.changeMode(info.mode & 07777);
@@ -67,10 +77,19 @@ void QarvLocalMetadataCopier::copyOwner(const QarvLocalItemInfo& info, const Qar
   keepFirst(f, destination.changeOwner(info.owner, info.group), false);
 }
 
-void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
-                                         const QarvFinderInfo* finderInfo, QarvMetadataFailure& f) const {
-  std::vector<std::string> names;
-  int err = source.listXattrs(names);
+bool QarvLocalMetadataCopier::Listing::eitherCarries(const char* name) const {
+  // A side whose names could not be read may carry it.
+  auto carries = [name](int err, const std::vector<std::string>& names) {
+    return err != 0 || std::find(names.begin(), names.end(), name) != names.end();
+  };
+  return carries(sourceErr, source) || carries(destinationErr, destination);
+}
+
+void QarvLocalMetadataCopier::copyXattrs(const Listing& listing, const QarvLocalItemHandle& source,
+                                         const QarvLocalItemHandle& destination, const QarvFinderInfo* finderInfo,
+                                         QarvMetadataFailure& f) const {
+  const std::vector<std::string>& names = listing.source;
+  int err = listing.sourceErr;
   // A file system without extended attributes has none to give; a list that could not be read
   // is not an empty one.
   const bool listed = err == 0 || isUnsupported(err);
@@ -92,11 +111,11 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
     kept.insert(QarvFinderInfo::kXattrName);
     keepFirst(f, destination.setXattr(QarvFinderInfo::kXattrName, finderInfo->toXattr()), true);
   }
-  // What the source no longer carries goes from the copy, or the two would differ for ever.
+  // What the source no longer carries goes from the copy, or the two would differ for ever. The
+  // names were listed before any was set: those set are all kept.
   if (listed) {
-    std::vector<std::string> present;
-    if (destination.listXattrs(present) != 0) return;
-    for (const std::string& name : present)
+    if (listing.destinationErr != 0) return;
+    for (const std::string& name : listing.destination)
       if (copiesXattr(name, settings_) && !kept.count(name)) {
         err = destination.removeXattr(name);
         if (err != ENODATA) keepFirst(f, err, false);
@@ -104,10 +123,12 @@ void QarvLocalMetadataCopier::copyXattrs(const QarvLocalItemHandle& source, cons
   }
 }
 
-void QarvLocalMetadataCopier::copyAcls(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
-                                       QarvMetadataFailure& f) const {
-  copyAcl(ACL_TYPE_ACCESS, source, destination, f);
-  if (S_ISDIR(source.kind()) && S_ISDIR(destination.kind())) copyAcl(ACL_TYPE_DEFAULT, source, destination, f);
+void QarvLocalMetadataCopier::copyAcls(const Listing& listing, const QarvLocalItemHandle& source,
+                                       const QarvLocalItemHandle& destination, QarvMetadataFailure& f) const {
+  // Where neither item carries a list, the mode alone describes both, and the mode is set anyway.
+  if (listing.eitherCarries(kAccessAclXattr)) copyAcl(ACL_TYPE_ACCESS, source, destination, f);
+  if (S_ISDIR(source.kind()) && S_ISDIR(destination.kind()) && listing.eitherCarries(kDefaultAclXattr))
+    copyAcl(ACL_TYPE_DEFAULT, source, destination, f);
 }
 
 void QarvLocalMetadataCopier::copyAcl(acl_type_t type, const QarvLocalItemHandle& source,

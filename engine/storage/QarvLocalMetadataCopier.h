@@ -56,10 +56,19 @@ class QarvLocalMetadataCopier {
   static int unlock(const QarvLocalItemHandle& item, unsigned& previous);
 
  private:
+  // The extended attribute names of both items, read before anything is changed; an errno where
+  // they could not be read.
+  struct Listing {
+    std::vector<std::string> source, destination;
+    int sourceErr = 0, destinationErr = 0;
+    // Whether either item carries (or may carry) the attribute `name`.
+    bool eitherCarries(const char* name) const;
+  };
+
   void copyOwner(const QarvLocalItemInfo& info, const QarvLocalItemHandle& destination, QarvMetadataFailure& f) const;
-  void copyXattrs(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
+  void copyXattrs(const Listing& listing, const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
                   const QarvFinderInfo* finderInfo, QarvMetadataFailure& f) const;
-  void copyAcls(const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
+  void copyAcls(const Listing& listing, const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
                 QarvMetadataFailure& f) const;
   void copyAcl(acl_type_t type, const QarvLocalItemHandle& source, const QarvLocalItemHandle& destination,
                QarvMetadataFailure& f) const;

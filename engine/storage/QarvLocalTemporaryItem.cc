@@ -16,7 +16,7 @@ int QarvLocalTemporaryItem::create(const std::function<int(int dirfd, const std:
   if (!finalName_.empty()) {
     name_ = finalName_;
     const int err = make(dirfd_, name_);
-    if (err != EEXIST) {
+    if (err != EEXIST || finalOnly_) {
       created_ = inPlace_ = err == 0;
       return err;
     }

@@ -25,8 +25,16 @@ class QarvLocalTemporaryItem {
   // the run is over. When an item bears the name (EEXIST), a temporary name is taken after all,
   // and the item is replaced the safe way.
   void preferFinalName(std::string finalName) { finalName_ = std::move(finalName); }
+  // Makes create() take `finalName` or nothing: when an item bears the name, create() answers
+  // EEXIST and the item is left alone.
+  void requireFinalName(std::string finalName) {
+    finalName_ = std::move(finalName);
+    finalOnly_ = true;
+  }
   // The item was made under its final name: it needs no rename.
   bool inPlace() const { return inPlace_; }
+  // create() takes the final name or nothing (requireFinalName).
+  bool requiresFinalName() const { return finalOnly_; }
   const std::string& name() const { return name_; }
   int dirfd() const { return dirfd_; }
   // The item has taken its final name; nothing is left to remove.
@@ -38,4 +46,5 @@ class QarvLocalTemporaryItem {
   std::string finalName_;
   bool created_ = false;
   bool inPlace_ = false;
+  bool finalOnly_ = false;
 };
