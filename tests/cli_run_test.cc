@@ -134,10 +134,7 @@ class StovaneRunTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "the system daemon runs as root";
     daemon_.emplace("system", std::vector<std::string>{}, DaemonUnderTest::Time::Real);
     ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
-    for (const std::string& entry : daemon_->environment()) {
-      const auto equals = entry.find('=');
-      env_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+    for (const auto& [name, value] : daemon_->environmentVariables()) env_[name] = value;
     env_["PATH"] = "/usr/bin:/bin";
     chmod(dir_.path().c_str(), 0755);
   }

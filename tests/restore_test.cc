@@ -134,10 +134,7 @@ class RestoreTest : public ::testing::Test {
     chmod(work_.path().c_str(), 0755);
     daemon_.emplace("system");
     ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
-    for (const std::string& entry : daemon_->environment()) {
-      const auto equals = entry.find('=');
-      env_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+    for (const auto& [name, value] : daemon_->environmentVariables()) env_[name] = value;
   }
 
   void TearDown() override {

@@ -96,10 +96,7 @@ class ScriptPasswordTest : public ::testing::Test {
     chmod(work_.path().c_str(), 0755);
     daemon_.emplace("system");
     ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
-    for (const std::string& entry : daemon_->environment()) {
-      const auto equals = entry.find('=');
-      env_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+    for (const auto& [name, value] : daemon_->environmentVariables()) env_[name] = value;
     env_["PATH"] = "/usr/bin:/bin";
     ftp_.emplace();
     fs::create_directories(work_.file("src"));

@@ -206,10 +206,7 @@ TEST_P(ServerRestoreTest, StovaneRestoreBringsABackupOnTheServerBackWithItsFinde
   DaemonUnderTest daemon("system", {"HOME=" + home_.path()});
   ASSERT_TRUE(daemon.waitUntilReady(milliseconds(10000)));
   std::map<std::string, std::string> env = {{"HOME", home_.path()}};
-  for (const std::string& entry : daemon.environment()) {
-    const auto equals = entry.find('=');
-    env[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
+  for (const auto& [name, value] : daemon.environmentVariables()) env[name] = value;
   auto stovane = [&](std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), builtProgram("stovane"));
     return runCommand(args, env, input);

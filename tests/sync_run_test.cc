@@ -93,10 +93,7 @@ class SyncPairTest : public testing::Test {
     daemon_.emplace("system", std::vector<std::string>{std::string("STOVANE_TIME_SCALE=") + kTimeScale},
                     DaemonUnderTest::Time::Real);
     ASSERT_TRUE(daemon_->waitUntilReady(milliseconds(10000)));
-    for (const std::string& entry : daemon_->environment()) {
-      const auto equals = entry.find('=');
-      env_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+    for (const auto& [name, value] : daemon_->environmentVariables()) env_[name] = value;
     env_["PATH"] = "/usr/bin:/bin";
   }
 

@@ -121,7 +121,6 @@ void QarvUtilMessenging::endRun(QarvRunState state) {
     clearCurrentActionLocked();
   }
   state_ = state;
-  forgetCachedUpdate();
 }
 
 // The error's own information is kept as far as it can be published: secrets and values that
@@ -141,7 +140,6 @@ void QarvUtilMessenging::sendError(const QarvCopyObjectException& exception) {
     errorInfo_ = std::move(info);
   }
   state_ = QarvRunStateFailed;
-  forgetCachedUpdate();
 }
 
 QarvConflictAnswer QarvUtilMessenging::handleConflict(QarvFSObjectInfo* left, QarvFSObjectInfo* right,
@@ -321,12 +319,6 @@ void QarvUtilMessenging::processQueue() {
     }
     plannedDrained_.notify_all();
   }
-  forgetCachedUpdate();
-}
-
-// The next client to ask gets a fresh update. A change of the run's state forgets it at once: the
-// accounting timer may already have ended, and a client waiting for the end must see it.
-void QarvUtilMessenging::forgetCachedUpdate() {
   std::lock_guard lock(updateLock_);
   cachedUpdate_.reset();
 }

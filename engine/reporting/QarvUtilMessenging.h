@@ -143,7 +143,6 @@ class QarvUtilMessenging : public QarvRunMessenger, public QarvCopyActionReporte
   PlistDict buildUpdate();
   std::optional<PlistDict> currentActionDictionary(std::uint64_t& currentCopied);
   bool everyClientSawTheEndLocked() const;
-  void forgetCachedUpdate();
 
   QarvUtilStatistics& statistics_;
   QarvScript& script_;

@@ -47,6 +47,15 @@ std::vector<std::string> DaemonUnderTest::environment() const {
   return entries;
 }
 
+std::map<std::string, std::string> DaemonUnderTest::environmentVariables() const {
+  std::map<std::string, std::string> variables;
+  for (const std::string& entry : environment()) {
+    const auto equals = entry.find('=');
+    variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return variables;
+}
+
 std::string DaemonUnderTest::runtimeFolder() const {
   std::string socket = socketPath();
   return socket.substr(0, socket.rfind('/'));

@@ -5,6 +5,7 @@
 // hundredfold unless it is asked to keep real time.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class DaemonUnderTest {
 
   // The environment that points a client process at this daemon.
   std::vector<std::string> environment() const;
+  // The same, by variable name, for tests that add to it.
+  std::map<std::string, std::string> environmentVariables() const;
   const std::string& root() const { return root_.path(); }
   std::string runtimeFolder() const;
   std::string socketPath() const;
